@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The client end of one pipe. Not for concurrent use: the channel
+// serialises every operation on a client with its client lock.
+class IpcClient {
+public:
+    // mode 2 opens the pipe at the first write; any other value means the
+    // owner opens it with connect().
+    IpcClient(std::string tag, std::string pipeName, int32_t mode, bool log);
+    ~IpcClient();
+    IpcClient(const IpcClient&) = delete;
+    IpcClient& operator=(const IpcClient&) = delete;
+
+    void setClientType(std::string type);
+    bool connect();
+    // Writes the request as one message.
+    bool call(const std::string& request);
+    // Writes the request, then reads one reply message; timeoutMs 0 waits
+    // without limit.
+    bool call(const std::string& request, std::string& reply, int32_t timeoutMs);
+    bool disConnect();
+
+    bool isOpen() const;
+
+private:
+    int pipe = -1;
+    int32_t mode;
+    std::string pipeName;
+    std::string tag;
+    std::string clientType;
+    bool log;
+};

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+// Serves one pipe path for up to ten clients at once: one reader thread per
+// connected client hands every message to the handler and writes the
+// handler's reply back on the same connection.
+class IpcServer {
+public:
+    // request: the received bytes plus one NUL added by the reader.
+    // reply: empty on entry; left empty, nothing is written back.
+    // The returned string is not used by the server.
+    using Handler = std::function<std::string(const std::string& request, std::string& reply)>;
+
+    IpcServer(std::string tag, std::string pipeName, int32_t mode, bool log);
+    ~IpcServer();
+    IpcServer(const IpcServer&) = delete;
+    IpcServer& operator=(const IpcServer&) = delete;
+
+    // Called before start(); takes no lock.
+    void setHandler(Handler handler);
+    bool start();
+    // Returns also while the accept thread waits for a client; once it has
+    // returned, no reader calls the handler again.
+    void stop();
+
+    int32_t mode() const { return serverMode; }
+    const std::string& name() const { return pipeName; }
+
+private:
+    // Implementation details are the platform layer's; see IpcServer.cpp.
+    struct Shared;
+
+    void acceptLoop();
+    void receiveThread(int instance);
+    bool handleClientData(int instance, const char* data, int32_t count);
+
+    int32_t serverMode;
+    std::thread acceptThread;
+    std::string pipeName;
+    std::string tag;
+    Handler handler;
+    std::atomic<bool> running{false};
+    bool log;
+};
+
+// UTF-8 pipe path to UTF-16; stops at the first NUL of the input.
+std::u16string utf8ToWide(const std::string& text);

@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds, and runs every test: the normal build, then
+# the AddressSanitizer and ThreadSanitizer builds, then the fuzz target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
+jobs=$(nproc)
+
+run_suite() {
+  local dir=$1; shift
+  echo "== $dir"
+  bash scripts/build.sh "$dir" "$@"
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+}
+
+run_suite build
+run_suite build-asan -DVOSKMERE_SANITIZE=address -DVOSKMERE_BUILD_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  run_suite build-tsan -DVOSKMERE_SANITIZE=thread -DVOSKMERE_BUILD_BENCH=OFF
+
+if [[ -x scripts/fuzz.sh ]]; then bash scripts/fuzz.sh; fi
+echo "all tests passed"

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs one test program with a private pipe folder and settings folder.
+set -euo pipefail
+platform=""
+case "${1:-}" in
+  --offscreen) platform=offscreen; shift ;;
+  --xvfb) platform=xvfb; shift ;;
+esac
+
+root=$(mktemp -d /tmp/vsk-test.XXXXXX)
+trap 'rm -rf "$root"' EXIT
+mkdir -m 700 "$root/pipes" "$root/config"
+export VOSKMERE_PIPE_DIR="$root/pipes"
+export XDG_CONFIG_HOME="$root/config"
+export HOME="$root"
+export TMPDIR="$root"
+
+rc=0
+case "$platform" in
+  offscreen) QT_QPA_PLATFORM=offscreen "$@" || rc=$? ;;
+  xvfb) xvfb-run -a -s "-screen 0 1280x1024x24" "$@" || rc=$? ;;
+  *) "$@" || rc=$? ;;
+esac
+exit $rc
