@@ -14,6 +14,8 @@ export VOSKMERE_PIPE_DIR="$root/pipes"
 export XDG_CONFIG_HOME="$root/config"
 export HOME="$root"
 export TMPDIR="$root"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+export LSAN_OPTIONS="suppressions=$here/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 rc=0
 case "$platform" in

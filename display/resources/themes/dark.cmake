@@ -1,0 +1,15 @@
+# Colour scheme of the Dark theme: the parameters of stylesheet.qss.in and of
+# the icon drawings.
+set(ICONS dark)
+set(FG "#eff0f1")
+set(BG "#31363b")
+set(BASE "#232629")
+set(ALT_BASE "#2a2e32")
+set(BUTTON "#3b4045")
+set(FRAME "#76797c")
+set(SELECTION "#3daee9")
+set(SELECTION_TEXT "#eff0f1")
+set(ACCENT "#3daee9")
+set(ACCENT_SOFT "rgba(61, 174, 233, 0.2)")
+set(DISABLED "#454545")
+set(DISABLED_BG "#2d3135")

@@ -1,0 +1,95 @@
+# The icon set shared by the Dark and Light themes: every entry is
+# "<name>/<source>/<role>", so each folder gets <name>.svg drawn from
+# icons/<source>.svg. Variants are colourings of one drawing, which keeps a
+# hover or disabled picture identical in shape to its normal one:
+#   normal    foreground and accent as the scheme defines them
+#   hover     the whole drawing in the accent colour
+#   disabled  the whole drawing in the dimmed colour
+set(VOSKMERE_THEME_ICONS
+  branch_closed/branch_closed/normal
+  branch_closed_hover/branch_closed/hover
+  branch_end/branch_end/normal
+  branch_end_arrow/branch_end_arrow/normal
+  branch_more/branch_more/normal
+  branch_more_arrow/branch_more_arrow/normal
+  branch_open/branch_open/normal
+  branch_open_hover/branch_open/hover
+  calendar_next/calendar_next/normal
+  calendar_previous/calendar_previous/normal
+  checkbox_checked/checkbox_checked/normal
+  checkbox_checked_disabled/checkbox_checked/disabled
+  checkbox_indeterminate/checkbox_indeterminate/normal
+  checkbox_indeterminate_disabled/checkbox_indeterminate/disabled
+  checkbox_unchecked/checkbox_unchecked/normal
+  checkbox_unchecked_disabled/checkbox_unchecked/disabled
+  clear_text/clear_text/normal
+  close/close/normal
+  close_hover/close/hover
+  close_pressed/close_pressed/normal
+  computer/computer/normal
+  desktop/desktop/normal
+  dialog_cancel/dialog_cancel/normal
+  dialog_close/dialog_close/normal
+  dialog_discard/dialog_discard/normal
+  dialog_help/dialog_help/normal
+  dialog_no/dialog_no/normal
+  dialog_ok/dialog_ok/normal
+  dialog_open/dialog_open/normal
+  dialog_reset/dialog_reset/normal
+  dialog_save/dialog_save/normal
+  disc_drive/disc_drive/normal
+  down_arrow/down_arrow/normal
+  down_arrow_disabled/down_arrow/disabled
+  down_arrow_hover/down_arrow/hover
+  file/file/normal
+  file_dialog_contents/file_dialog_contents/normal
+  file_dialog_detailed/file_dialog_detailed/normal
+  file_dialog_end/file_dialog_end/normal
+  file_dialog_info/file_dialog_info/normal
+  file_dialog_list/file_dialog_list/normal
+  file_dialog_start/file_dialog_start/normal
+  file_link/file_link/normal
+  floppy_drive/floppy_drive/normal
+  folder/folder/normal
+  folder_link/folder_link/normal
+  folder_open/folder_open/normal
+  hard_drive/hard_drive/normal
+  help/help/normal
+  hmovetoolbar/hmovetoolbar/normal
+  home_directory/home_directory/normal
+  hseptoolbar/hseptoolbar/normal
+  left_arrow/left_arrow/normal
+  left_arrow_disabled/left_arrow/disabled
+  left_arrow_hover/left_arrow/hover
+  maximize/maximize/normal
+  menu/menu/normal
+  message_critical/message_critical/normal
+  message_information/message_information/normal
+  message_question/message_question/normal
+  message_warning/message_warning/normal
+  minimize/minimize/normal
+  network_drive/network_drive/normal
+  radio_checked/radio_checked/normal
+  radio_checked_disabled/radio_checked/disabled
+  radio_unchecked/radio_unchecked/normal
+  radio_unchecked_disabled/radio_unchecked/disabled
+  restore/restore/normal
+  right_arrow/right_arrow/normal
+  right_arrow_disabled/right_arrow/disabled
+  right_arrow_hover/right_arrow/hover
+  shade/shade/normal
+  sizegrip/sizegrip/normal
+  transparent/transparent/normal
+  trash/trash/normal
+  undock/undock/normal
+  undock_hover/undock/hover
+  undock_hover_pressed/undock_hover_pressed/normal
+  unshade/unshade/normal
+  up_arrow/up_arrow/normal
+  up_arrow_disabled/up_arrow/disabled
+  up_arrow_hover/up_arrow/hover
+  vline/vline/normal
+  vmovetoolbar/vmovetoolbar/normal
+  vseptoolbar/vseptoolbar/normal
+  window_close/window_close/normal
+)

@@ -1,0 +1,15 @@
+# Colour scheme of the Light theme: the parameters of stylesheet.qss.in and of
+# the icon drawings.
+set(ICONS light)
+set(FG "#31363b")
+set(BG "#eff0f1")
+set(BASE "#fcfcfc")
+set(ALT_BASE "#f2f3f4")
+set(BUTTON "#f8f8f9")
+set(FRAME "#bab9b8")
+set(SELECTION "rgba(51, 164, 223, 0.5)")
+set(SELECTION_TEXT "#31363b")
+set(ACCENT "#33a4df")
+set(ACCENT_SOFT "rgba(51, 164, 223, 0.2)")
+set(DISABLED "#b4b4b4")
+set(DISABLED_BG "#e6e7e8")

@@ -1,0 +1,65 @@
+# Writes one theme from the shared sources (run with cmake -P at build time):
+#   -DSCHEME=<scheme.cmake>     colours and icon folder of the theme
+#   -DTEMPLATE=<sheet template> the style sheet with @PARAMETER@ placeholders
+#   -DICON_LIST=<icons.cmake>   the icon names and how each is coloured
+#   -DICON_SOURCES=<dir>        the icon drawings with @FG@/@ACCENT@/@LINE@
+#   -DOUTPUT_SHEET=<file>       the style sheet to write (UTF-8, CR LF)
+#   -DOUTPUT_ICONS=<dir>        the icon folder to fill
+foreach(var SCHEME TEMPLATE ICON_LIST ICON_SOURCES OUTPUT_SHEET OUTPUT_ICONS)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "generate-theme: ${var} is not set")
+  endif()
+endforeach()
+
+include(${SCHEME})
+include(${ICON_LIST})
+
+# Replaces every @NAME@ of a text; a name the scheme does not define would
+# otherwise become an empty string and a silently broken rule.
+function(fill_placeholders text source out)
+  string(REGEX MATCHALL "@[A-Z_]+@" names "${text}")
+  list(REMOVE_DUPLICATES names)
+  foreach(name IN LISTS names)
+    string(REPLACE "@" "" var "${name}")
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "generate-theme: ${source} uses ${name}, which ${SCHEME} does not define")
+    endif()
+  endforeach()
+  string(CONFIGURE "${text}" filled @ONLY)
+  set(${out} "${filled}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${TEMPLATE} sheet)
+fill_placeholders("${sheet}" ${TEMPLATE} sheet)
+string(REPLACE "\r\n" "\n" sheet "${sheet}")
+string(REPLACE "\n" "\r\n" sheet "${sheet}")
+file(WRITE ${OUTPUT_SHEET} "${sheet}")
+
+set(SCHEME_FG ${FG})
+set(SCHEME_ACCENT ${ACCENT})
+set(SCHEME_LINE ${FRAME})
+file(MAKE_DIRECTORY ${OUTPUT_ICONS})
+foreach(entry IN LISTS VOSKMERE_THEME_ICONS)
+  string(REPLACE "/" ";" parts "${entry}")
+  list(GET parts 0 name)
+  list(GET parts 1 source)
+  list(GET parts 2 role)
+  if(role STREQUAL "normal")
+    set(FG ${SCHEME_FG})
+    set(ACCENT ${SCHEME_ACCENT})
+    set(LINE ${SCHEME_LINE})
+  elseif(role STREQUAL "hover")
+    set(FG ${SCHEME_ACCENT})
+    set(ACCENT ${SCHEME_ACCENT})
+    set(LINE ${SCHEME_ACCENT})
+  elseif(role STREQUAL "disabled")
+    set(FG ${DISABLED})
+    set(ACCENT ${DISABLED})
+    set(LINE ${DISABLED})
+  else()
+    message(FATAL_ERROR "generate-theme: ${name} has the unknown role ${role}")
+  endif()
+  file(READ ${ICON_SOURCES}/${source}.svg drawing)
+  fill_placeholders("${drawing}" ${ICON_SOURCES}/${source}.svg drawing)
+  file(WRITE ${OUTPUT_ICONS}/${name}.svg "${drawing}")
+endforeach()
