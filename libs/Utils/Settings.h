@@ -1,17 +1,38 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
-// Settings keys of the display application.
-extern const std::string kSettingTheme;              // "STheme"
-extern const std::string kSettingCustomTitle;        // "SCustomTitle"
-extern const std::string kSettingLanguage;           // "SLanguage"
-extern const std::string kSettingLocalEditStoreTimer;// "SLocalEditStoreTimer"
-extern const std::string kSettingCryptStatusChoice;  // "SCryptStatusChoice"
-extern const std::string kSettingGitPath;            // "SGitPath"
+// SimpleIni's narrow, case-insensitive document, declared here so that users
+// of the store need not see SimpleIni's configuration macros.
+template <class SI_CHAR>
+struct SI_GenericNoCase;
+template <class SI_CHAR>
+class SI_ConvertA;
+template <class SI_CHAR, class SI_STRLESS, class SI_CONVERTER>
+class CSimpleIniTempl;
+typedef CSimpleIniTempl<char, SI_GenericNoCase<char>, SI_ConvertA<char>> CSimpleIniA;
 
-// The process-wide INI store, section "General". Reads are served from
-// memory; the file is written when the process ends.
+template <typename T>
+class NoDestructor;
+
+// Settings keys of the display application. References to strings that are
+// never destroyed, so that a thread still reading a setting while another
+// ends the process never meets a freed key.
+extern const std::string& kSettingTheme;              // "STheme"
+extern const std::string& kSettingCustomTitle;        // "SCustomTitle"
+extern const std::string& kSettingLanguage;           // "SLanguage"
+extern const std::string& kSettingLocalEditStoreTimer;// "SLocalEditStoreTimer"
+extern const std::string& kSettingCryptStatusChoice;  // "SCryptStatusChoice"
+extern const std::string& kSettingGitPath;            // "SGitPath"
+
+// The process-wide INI store, section "General", in localAppDataDir() +
+// "/Voskmere.ini". Reads are served from memory. When the process ends and
+// this run set a value, the run's own changes are applied to the file as it
+// is on disk then (see IniFileWriter); a run that set nothing leaves it.
 class Settings {
 public:
     static Settings& instance();
@@ -24,9 +45,30 @@ public:
     Settings& operator=(const Settings&) = delete;
 
 private:
+    friend class NoDestructor<Settings>;
+
     Settings();
     ~Settings();
+
+    // Registered with atexit on first use; runs on whichever thread ends
+    // the process.
+    static void saveAtExit();
+    void save();
+
+    const std::string path;
+    std::shared_ptr<CSimpleIniA> document;
+    // The exit save may run on a pipe reader thread while the GUI thread
+    // still reads or writes; this lock keeps the document and the list of
+    // changes whole for both.
+    mutable std::mutex mutex;
+    // This run's successful setValue calls, in order: the save applies them
+    // to the file as it is on disk at exit, so that settings saved meanwhile
+    // by another process are kept.
+    std::vector<std::pair<std::string, std::string>> changes;
+    bool saved = false;
 };
 
-// The folder of the settings file, without a trailing separator.
+// The folder of the settings file, without a trailing separator:
+// $XDG_CONFIG_HOME when set and non-empty, else $HOME/.config, else the
+// password database's home folder + "/.config"; empty when none is known.
 std::string localAppDataDir();

@@ -1,0 +1,172 @@
+#include "IniFileWriter.h"
+
+// SimpleIni is used here and in Settings.cpp only, both with these two
+// settings: narrow strings without conversion (no ConvertUTF on this
+// platform), and the template bodies compiled into the including file.
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// One owned file descriptor.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd(fd) {}
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd; }
+    bool valid() const { return fd >= 0; }
+    // Closes now and reports whether the close succeeded: for a file that
+    // was written, a failed close means lost data.
+    bool close() {
+        int result = fd >= 0 ? ::close(fd) : 0;
+        fd = -1;
+        return result == 0;
+    }
+    void reset() { close(); }
+
+private:
+    int fd;
+};
+
+// SimpleIni ends lines with LF on this platform; the settings file uses
+// CR LF. Values and comments never hold a line feed of their own (the
+// document has no multi-line values, and comments are split into lines), so
+// every LF that reaches the writer is a line end.
+class CrLfWriter : public CSimpleIniA::OutputWriter {
+public:
+    explicit CrLfWriter(std::string& out) : out(out) {}
+    void Write(const char* text) override {
+        for (; *text; ++text) {
+            if (*text == '\n') out += '\r';
+            out += *text;
+        }
+    }
+
+private:
+    std::string& out;
+};
+
+std::string folderOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat status;
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Creates every missing folder of `folder` with mode 0700.
+bool makeFolders(const std::string& folder) {
+    if (isFolder(folder)) return true;
+    for (size_t slash = folder.find('/', 1); ; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    return isFolder(folder);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t written = 0;
+    while (written < text.size()) {
+        ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A missing file reads as empty; any other failure leaves `text` unusable.
+bool readFile(const std::string& path, std::string& text) {
+    text.clear();
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid()) return errno == ENOENT;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n == 0) return true;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// The lock is released when the descriptor is closed, also when the process
+// dies while holding it.
+FileDescriptor lockExclusive(const std::string& lockPath) {
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.valid()) return lock;
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) {
+            lock.reset();
+            break;
+        }
+    }
+    return lock;
+}
+
+}  // namespace
+
+IniFileWriter::IniFileWriter(std::string path) : path(std::move(path)), folder(folderOf(this->path)) {}
+
+bool IniFileWriter::apply(const std::string& section, const std::vector<Change>& changes) const {
+    if (!makeFolders(folder)) return false;
+    FileDescriptor lock = lockExclusive(path + ".lock");
+    if (!lock.valid()) return false;
+
+    // Writing over a file that could not be read would throw its contents away.
+    std::string current;
+    if (!readFile(path, current)) return false;
+
+    CSimpleIniA document(false, false, false);
+    if (document.LoadData(current.data(), current.size()) < 0) return false;
+    for (const auto& [key, value] : changes) {
+        if (document.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, false) < 0) return false;
+    }
+    std::string text;
+    CrLfWriter writer(text);
+    if (document.Save(writer, true) < 0) return false;
+    return replaceFile(text);
+}
+
+bool IniFileWriter::replaceFile(const std::string& text) const {
+    std::string temporary = path + ".XXXXXX";
+    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!file.valid()) return false;
+
+    // An existing file keeps its permissions; a new one is private (0600).
+    struct stat existing;
+    bool ok = true;
+    if (::stat(path.c_str(), &existing) == 0) ok = ::fchmod(file.get(), existing.st_mode & 07777) == 0;
+    ok = ok && writeAll(file.get(), text) && ::fsync(file.get()) == 0;
+    ok = file.close() && ok;
+    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+
+    // The rename itself reaches the disk with the folder's metadata.
+    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
+    return true;
+}

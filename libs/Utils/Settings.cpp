@@ -1,0 +1,120 @@
+#include "Settings.h"
+
+// Same SimpleIni settings as IniFileWriter.cpp (see there).
+#define SI_NO_CONVERSION
+#define SI_IMPLEMENTATION
+#include <SimpleIni.h>
+
+#include "IniFileWriter.h"
+#include "NoDestructor.h"
+
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+const char kSection[] = "General";
+const char kFileName[] = "Voskmere.ini";
+
+const NoDestructor<std::string> themeKey("STheme");
+const NoDestructor<std::string> customTitleKey("SCustomTitle");
+const NoDestructor<std::string> languageKey("SLanguage");
+const NoDestructor<std::string> localEditStoreTimerKey("SLocalEditStoreTimer");
+const NoDestructor<std::string> cryptStatusChoiceKey("SCryptStatusChoice");
+const NoDestructor<std::string> gitPathKey("SGitPath");
+
+std::string withoutTrailingSlashes(std::string folder) {
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
+}
+
+std::string join(const std::string& folder, const std::string& name) {
+    std::string base = withoutTrailingSlashes(folder);
+    return (base == "/" ? std::string() : base) + "/" + name;
+}
+
+const char* nonEmptyEnv(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value ? value : nullptr;
+}
+
+// The home folder that the password database gives for this user, or empty.
+std::string passwordHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<size_t>(size) : 16384, '\0');
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir) {
+        return {};
+    }
+    return found->pw_dir;
+}
+
+// Without any known folder the file lives in the current folder at the
+// store's first use, fixed then so that a later change of folder does not
+// move it.
+std::string settingsFilePath() {
+    std::string folder = localAppDataDir();
+    if (folder.empty()) {
+        char current[4096];
+        folder = ::getcwd(current, sizeof current) ? current : ".";
+    }
+    return join(folder, kFileName);
+}
+
+}  // namespace
+
+const std::string& kSettingTheme = *themeKey;
+const std::string& kSettingCustomTitle = *customTitleKey;
+const std::string& kSettingLanguage = *languageKey;
+const std::string& kSettingLocalEditStoreTimer = *localEditStoreTimerKey;
+const std::string& kSettingCryptStatusChoice = *cryptStatusChoiceKey;
+const std::string& kSettingGitPath = *gitPathKey;
+
+std::string localAppDataDir() {
+    if (const char* config = nonEmptyEnv("XDG_CONFIG_HOME")) return withoutTrailingSlashes(config);
+    if (const char* home = nonEmptyEnv("HOME")) return join(home, ".config");
+    std::string home = passwordHome();
+    return home.empty() ? std::string() : join(home, ".config");
+}
+
+Settings& Settings::instance() {
+    // Never destroyed: the exit save and any thread that still reads the
+    // store while the process ends always meet a live object.
+    static NoDestructor<Settings> store;
+    return *store;
+}
+
+Settings::Settings()
+    : path(settingsFilePath()), document(std::make_shared<CSimpleIniA>(false, false, false)) {
+    // A missing, unreadable or empty file leaves the document empty.
+    document->LoadFile(path.c_str());
+    std::atexit(&Settings::saveAtExit);
+}
+
+Settings::~Settings() = default;
+
+std::string Settings::getValue(const std::string& key, const std::string& defaultValue) const {
+    std::lock_guard<std::mutex> lock(mutex);
+    const char* value = document->GetValue(kSection, key.c_str(), nullptr);
+    return value ? std::string(value) : defaultValue;
+}
+
+int Settings::setValue(const std::string& key, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex);
+    int result = document->SetValue(kSection, key.c_str(), value.c_str(), nullptr, false);
+    if (result >= 0) changes.emplace_back(key, value);
+    return result;
+}
+
+void Settings::saveAtExit() { instance().save(); }
+
+void Settings::save() {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Once only, also when two threads end the process at the same time;
+    // a run that set nothing leaves the file to the other processes.
+    if (saved || changes.empty()) return;
+    saved = true;
+    IniFileWriter(path).apply(kSection, changes);
+}

@@ -1,0 +1,143 @@
+#include "IniFileWriter.h"
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <sys/stat.h>
+#include <thread>
+
+using voskmere::test::readFileBytes;
+using voskmere::test::TempFolder;
+using voskmere::test::writeFileBytes;
+
+namespace {
+
+struct FileCase {
+    const char* name;
+    std::optional<std::string> before;  // nothing: no file
+    std::vector<IniFileWriter::Change> changes;
+    std::string after;
+};
+
+std::ostream& operator<<(std::ostream& out, const FileCase& c) { return out << c.name; }
+
+class IniFileForm : public testing::TestWithParam<FileCase> {};
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+    return names;
+}
+
+mode_t permissions(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_P(IniFileForm, writesTheFileAsOnDiskWithTheChangesApplied) {
+    const FileCase& c = GetParam();
+    TempFolder folder;
+    const std::string path = folder.file("Voskmere.ini");
+    if (c.before) writeFileBytes(path, *c.before);
+
+    ASSERT_TRUE(IniFileWriter(path).apply("General", c.changes));
+
+    EXPECT_EQ(readFileBytes(path), c.after);
+    EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"Voskmere.ini", "Voskmere.ini.lock"}))
+        << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniFileForm,
+    testing::Values(
+        FileCase{"missingFile", std::nullopt, {{"STheme", "2"}, {"SLanguage", "1"}},
+                 "[General]\r\nSTheme = 2\r\nSLanguage = 1\r\n"},
+        FileCase{"valueSetTwiceKeepsItsFirstPlace", std::nullopt,
+                 {{"SLanguage", "1"}, {"STheme", "1"}, {"SLanguage", "0"}},
+                 "[General]\r\nSLanguage = 0\r\nSTheme = 1\r\n"},
+        FileCase{"keyInOtherLetterCaseIsReplacedInPlace", "[general]\r\nstheme = 3\r\nSLanguage = 1\r\n",
+                 {{"STheme", "4"}}, "[general]\r\nstheme = 4\r\nSLanguage = 1\r\n"},
+        FileCase{"keyPresentTwiceIsWrittenOnceWithItsLastValue",
+                 "[General]\r\nSTheme = 1\r\nSLanguage = 1\r\nSTheme = 2\r\n", {{"SCustomTitle", "1"}},
+                 "[General]\r\nSTheme = 2\r\nSLanguage = 1\r\nSCustomTitle = 1\r\n"},
+        FileCase{"utf8SignatureIsKept", "\xEF\xBB\xBF[General]\r\nSTheme = 1\r\n", {{"SLanguage", "1"}},
+                 "\xEF\xBB\xBF[General]\r\nSTheme = 1\r\nSLanguage = 1\r\n"},
+        FileCase{"noSignatureIsAdded", "[General]\r\nSGitPath = C:/Git\r\n", {{"SGitPath", "\xE4\xB8\xAD"}},
+                 "[General]\r\nSGitPath = \xE4\xB8\xAD\r\n"},
+        FileCase{"otherSectionsAndCommentsStayAndLineEndsBecomeCrLf",
+                 "; written by hand\n\n[Other]\nkey=v\n; the theme\n[General]\nSTheme=1\n",
+                 {{"SLanguage", "1"}},
+                 "; written by hand\r\n\r\n\r\n[Other]\r\nkey = v\r\n\r\n\r\n; the theme\r\n[General]\r\n"
+                 "STheme = 1\r\nSLanguage = 1\r\n"}),
+    [](const testing::TestParamInfo<FileCase>& info) { return std::string(info.param.name); });
+
+TEST(IniFileWriter, createsMissingFoldersPrivately) {
+    TempFolder folder;
+    const std::string path = folder.file("config/voskmere/Voskmere.ini");
+
+    ASSERT_TRUE(IniFileWriter(path).apply("General", {{"STheme", "1"}}));
+
+    EXPECT_EQ(permissions(folder.file("config")), 0700u);
+    EXPECT_EQ(permissions(folder.file("config/voskmere")), 0700u);
+    EXPECT_EQ(readFileBytes(path), "[General]\r\nSTheme = 1\r\n");
+}
+
+TEST(IniFileWriter, newFileIsPrivateAndAnExistingFileKeepsItsPermissions) {
+    TempFolder folder;
+    const std::string fresh = folder.file("fresh.ini");
+    const std::string existing = folder.file("existing.ini");
+    writeFileBytes(existing, "[General]\r\n");
+    ::chmod(existing.c_str(), 0644);
+
+    ASSERT_TRUE(IniFileWriter(fresh).apply("General", {{"STheme", "1"}}));
+    ASSERT_TRUE(IniFileWriter(existing).apply("General", {{"STheme", "1"}}));
+
+    EXPECT_EQ(permissions(fresh), 0600u);
+    EXPECT_EQ(permissions(existing), 0644u);
+}
+
+// Processes that end at the same moment each read, change and replace the
+// file; without taking turns, the last rename throws the others' keys away.
+TEST(IniFileWriter, writersThatEndTogetherKeepEachOthersChanges) {
+    constexpr int kWriters = 16;
+    TempFolder folder;
+    const std::string path = folder.file("Voskmere.ini");
+    writeFileBytes(path, "[General]\r\nSTheme = 1\r\n");
+
+    std::mutex mutex;
+    std::condition_variable go;
+    bool started = false;
+    std::vector<std::thread> writers;
+    std::vector<char> results(kWriters, 0);
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                go.wait(lock, [&] { return started; });
+            }
+            results[i] = IniFileWriter(path).apply("General", {{"SKey" + std::to_string(i), std::to_string(i)}});
+        });
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        started = true;
+    }
+    go.notify_all();
+    for (std::thread& writer : writers) writer.join();
+
+    const std::string text = readFileBytes(path).value_or("");
+    EXPECT_EQ(text.rfind("[General]\r\nSTheme = 1\r\n", 0), 0u) << text;
+    for (int i = 0; i < kWriters; ++i) {
+        EXPECT_TRUE(results[i]);
+        const std::string line = "SKey" + std::to_string(i) + " = " + std::to_string(i) + "\r\n";
+        EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
+    }
+}

@@ -1,0 +1,320 @@
+#include "ProcessRunner.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "LogCapture.h"
+#include "TempFolder.h"
+#include "TestProcess.h"
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <optional>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+using voskmere::test::binPath;
+using voskmere::test::LogCapture;
+using voskmere::test::TempFolder;
+using voskmere::test::writeFileBytes;
+using Clock = std::chrono::steady_clock;
+using testing::ElementsAre;
+
+namespace {
+
+const char kNotFound[] = "Program not found. Make sure it's available from the PATH.";
+
+// What a run reported through its callbacks. Shared with the callbacks, so
+// that a runner thread never outlives what it writes to.
+class Observed : public std::enable_shared_from_this<Observed> {
+public:
+    static std::shared_ptr<Observed> make() { return std::make_shared<Observed>(); }
+
+    ProcessRunner::OutputCallback outputCallback() {
+        return [self = shared_from_this()](const std::string& text) {
+            std::lock_guard<std::mutex> lock(self->mutex);
+            self->outputs.push_back(text);
+            self->outputTimes.push_back(Clock::now());
+            self->outputAfterExit = self->outputAfterExit || self->exitStatus.has_value();
+            self->callbackThreads.push_back(std::this_thread::get_id());
+        };
+    }
+    ProcessRunner::ExitCallback exitCallback() {
+        return [self = shared_from_this()](int32_t status) {
+            {
+                std::lock_guard<std::mutex> lock(self->mutex);
+                self->exitStatus = status;
+                self->callbackThreads.push_back(std::this_thread::get_id());
+            }
+            self->changed.notify_all();
+        };
+    }
+    bool waitForExit(std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return exitStatus.has_value(); });
+    }
+    std::vector<std::string> outputTexts() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return outputs;
+    }
+    std::string allOutput() {
+        std::string all;
+        for (const std::string& text : outputTexts()) all += text;
+        return all;
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> outputs;
+    std::vector<Clock::time_point> outputTimes;
+    std::vector<std::thread::id> callbackThreads;
+    std::optional<int32_t> exitStatus;
+    bool outputAfterExit = false;
+};
+
+// Runs on the test's thread; the callbacks run there too.
+int32_t runHere(const std::shared_ptr<Observed>& observed, const std::string& commandLine,
+                const std::string& workingDir = "") {
+    return ProcessRunner(commandLine, workingDir, observed->outputCallback(), observed->exitCallback()).run();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+        result.push_back(text.substr(start, end - start));
+    }
+    return result;
+}
+
+// The bracketed arguments that runner-args printed.
+std::vector<std::string> argumentsPrinted(const std::string& output) {
+    std::vector<std::string> arguments;
+    for (const std::string& line : lines(output)) {
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+            arguments.push_back(line.substr(1, line.size() - 2));
+        }
+    }
+    return arguments;
+}
+
+std::string currentFolder() {
+    char buffer[4096];
+    return ::getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+struct SplitCase {
+    std::string commandLine;
+    std::vector<std::string> arguments;
+};
+
+std::ostream& operator<<(std::ostream& out, const SplitCase& c) { return out << '"' << c.commandLine << '"'; }
+
+class CommandLineSplit : public testing::TestWithParam<SplitCase> {};
+
+}  // namespace
+
+TEST_P(CommandLineSplit, everyBlankSeparatesTwoArguments) {
+    EXPECT_EQ(ProcessRunner::splitCommandLine(GetParam().commandLine), GetParam().arguments);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandLineSplit,
+                         testing::Values(SplitCase{"", {""}}, SplitCase{"prog", {"prog"}},
+                                         SplitCase{"prog a b", {"prog", "a", "b"}},
+                                         SplitCase{"prog  a", {"prog", "", "a"}},
+                                         SplitCase{"prog a ", {"prog", "a", ""}},
+                                         SplitCase{" prog", {"", "prog"}},
+                                         SplitCase{"prog \"a b\"", {"prog", "\"a", "b\""}},
+                                         SplitCase{"prog\ta", {"prog\ta"}}));
+
+TEST(ProcessRunner, childReceivesTheSplitArguments) {
+    struct Case {
+        std::string commandLine;
+        std::vector<std::string> arguments;
+    };
+    for (const Case& c : {Case{"runner-args  a", {"", "a"}}, Case{"runner-args a ", {"a", ""}},
+                          Case{"runner-args", {}}, Case{"runner-args \"x y\"", {"\"x", "y\""}}}) {
+        auto observed = Observed::make();
+        ASSERT_EQ(runHere(observed, c.commandLine), 0) << c.commandLine;
+        EXPECT_EQ(argumentsPrinted(observed->allOutput()), c.arguments) << c.commandLine;
+    }
+}
+
+TEST(ProcessRunner, programThatCannotBeFoundIsLoggedAndCallsNoCallback) {
+    for (const std::string commandLine :
+         {"voskmere-no-such-program", "", " runner-args", "/no/such/folder/runner-args", "./voskmere-no-such-program"}) {
+        LogCapture log;
+        auto observed = Observed::make();
+
+        EXPECT_EQ(runHere(observed, commandLine), ENOENT) << '"' << commandLine << '"';
+
+        EXPECT_THAT(log.lines(), ElementsAre(kNotFound)) << '"' << commandLine << '"';
+        EXPECT_THAT(log.severities(), ElementsAre("ERROR"));
+        EXPECT_TRUE(observed->outputTexts().empty());
+        EXPECT_FALSE(observed->exitStatus);
+    }
+}
+
+namespace {
+
+// Records whether an exit handler of this test program ran in another
+// process: a child forked by the runner must not run them when its exec
+// fails.
+char childExitMarker[4096];
+pid_t testProcessId;
+void markExitInChild() {
+    if (::getpid() != testProcessId) ::close(::open(childExitMarker, O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+}
+
+}  // namespace
+
+TEST(ProcessRunner, otherStartErrorsAreLoggedWithTheirMessage) {
+    TempFolder folder;
+    const std::string notExecutable = folder.file("not-executable");
+    writeFileBytes(notExecutable, "#!/bin/sh\n");
+    ::chmod(notExecutable.c_str(), 0644);
+    testProcessId = ::getpid();
+    std::snprintf(childExitMarker, sizeof childExitMarker, "%s", folder.file("exit-handler-ran").c_str());
+    std::atexit(markExitInChild);
+
+    struct Case {
+        std::string commandLine;
+        std::string workingDir;
+        int error;
+    };
+    for (const Case& c : {Case{notExecutable + " a", "", EACCES},
+                          Case{"runner-args", folder.file("no-such-folder"), ENOTDIR}}) {
+        LogCapture log;
+        auto observed = Observed::make();
+
+        EXPECT_EQ(runHere(observed, c.commandLine, c.workingDir), c.error) << c.commandLine;
+
+        EXPECT_THAT(log.lines(), ElementsAre(std::generic_category().message(c.error)));
+        EXPECT_THAT(log.severities(), ElementsAre("ERROR"));
+        EXPECT_TRUE(observed->outputTexts().empty());
+        EXPECT_FALSE(observed->exitStatus);
+    }
+    EXPECT_FALSE(std::filesystem::exists(childExitMarker));
+}
+
+TEST(ProcessRunner, shortChildGivesOneOutputCallThenItsExitStatus) {
+    auto observed = Observed::make();
+
+    EXPECT_EQ(runHere(observed, "runner-script out:one out:two exit:5"), 0);
+
+    EXPECT_THAT(observed->outputTexts(), ElementsAre("one\ntwo\n"));
+    EXPECT_EQ(observed->exitStatus, 5);
+    EXPECT_FALSE(observed->outputAfterExit);
+}
+
+TEST(ProcessRunner, bothStreamsArriveInOneTextInTheirOrder) {
+    auto observed = Observed::make();
+
+    EXPECT_EQ(runHere(observed, "runner-script out:A sleep:150 err:B sleep:150 out:C sleep:150 err:D"), 0);
+
+    EXPECT_THAT(observed->outputTexts(), ElementsAre("A\nB\nC\nD\n"));
+    EXPECT_EQ(observed->exitStatus, 0);
+}
+
+TEST(ProcessRunner, silentChildGetsAnEmptyOutputCallEveryTwoSeconds) {
+    auto observed = Observed::make();
+    ASSERT_TRUE(runProcessDetached("runner-script sleep:7000", "", observed->outputCallback(),
+                                   observed->exitCallback()));
+
+    ASSERT_TRUE(observed->waitForExit());
+    std::lock_guard<std::mutex> lock(observed->mutex);
+    EXPECT_THAT(observed->outputs, ElementsAre("", "", ""));
+    for (size_t i = 1; i < observed->outputTimes.size(); ++i) {
+        EXPECT_GE(observed->outputTimes[i] - observed->outputTimes[i - 1], std::chrono::milliseconds(1900));
+    }
+    EXPECT_EQ(observed->exitStatus, 0);
+    EXPECT_FALSE(observed->outputAfterExit);
+}
+
+TEST(ProcessRunner, eachOutputCallCarriesOnlyWhatIsNew) {
+    auto observed = Observed::make();
+
+    EXPECT_EQ(runHere(observed, "runner-script out:early sleep:3000 out:late"), 0);
+
+    EXPECT_THAT(observed->outputTexts(), ElementsAre("early\n", "late\n"));
+}
+
+TEST(ProcessRunner, emptyCallbacksAreSkipped) {
+    LogCapture log;
+    EXPECT_EQ(ProcessRunner("runner-script out:x exit:3", "", {}, {}).run(), 0);
+
+    auto observed = Observed::make();
+    ASSERT_TRUE(runProcessDetached("runner-script out:x exit:4", "", {}, observed->exitCallback()));
+    ASSERT_TRUE(observed->waitForExit());
+    EXPECT_EQ(observed->exitStatus, 4);
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(ProcessRunner, runProcessDetachedReturnsAtOnceAndCallsBackOnAnotherThread) {
+    auto observed = Observed::make();
+
+    const auto before = Clock::now();
+    ASSERT_TRUE(runProcessDetached("runner-script out:x sleep:2500", "", observed->outputCallback(),
+                                   observed->exitCallback()));
+    EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+    EXPECT_FALSE(observed->exitStatus.has_value());
+
+    ASSERT_TRUE(observed->waitForExit());
+    std::lock_guard<std::mutex> lock(observed->mutex);
+    EXPECT_THAT(observed->outputs, ElementsAre("x\n"));
+    ASSERT_EQ(observed->callbackThreads.size(), 2u);
+    EXPECT_NE(observed->callbackThreads[0], std::this_thread::get_id());
+    EXPECT_EQ(observed->callbackThreads[0], observed->callbackThreads[1]);
+}
+
+TEST(ProcessRunner, childStartsInTheWorkingFolderOrInOurs) {
+    TempFolder folder;
+    for (const std::string& workingDir : {folder.path(), std::string()}) {
+        auto observed = Observed::make();
+        ASSERT_EQ(runHere(observed, "runner-args", workingDir), 0);
+        EXPECT_THAT(lines(observed->allOutput()),
+                    testing::Contains("cwd=" + (workingDir.empty() ? currentFolder() : workingDir)));
+    }
+}
+
+TEST(ProcessRunner, childGetsOnlyTheStandardStreams) {
+    const int leaky = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    auto observed = Observed::make();
+
+    ASSERT_EQ(runHere(observed, "runner-args"), 0);
+
+    EXPECT_THAT(lines(observed->allOutput()), testing::Contains("fds=0,1,2"));
+    ::close(leaky);
+}
+
+// Beside the running program first (the test programs live in bin/ with the
+// runner-* children), then along PATH.
+TEST(ProcessRunner, programIsLookedForBesideUsThenAlongPath) {
+    TempFolder onPath;
+    ASSERT_EQ(::symlink(binPath("runner-args").c_str(), onPath.file("voskmere-path-probe").c_str()), 0);
+    ASSERT_EQ(::symlink(binPath("runner-args").c_str(), onPath.file("runner-script").c_str()), 0);
+    const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (onPath.path() + ":" + oldPath).c_str(), 1);
+
+    auto fromPath = Observed::make();
+    EXPECT_EQ(runHere(fromPath, "voskmere-path-probe a"), 0);
+    auto besideUs = Observed::make();
+    EXPECT_EQ(runHere(besideUs, "runner-script out:beside"), 0);
+
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(argumentsPrinted(fromPath->allOutput()), std::vector<std::string>{"a"});
+    EXPECT_EQ(besideUs->allOutput(), "beside\n");
+}
+
+TEST(ProcessRunner, logErrorCodeLogsTheMessageAndReturnsTheValue) {
+    LogCapture log;
+
+    EXPECT_EQ(logErrorCode(std::make_error_code(std::errc::timed_out)), ETIMEDOUT);
+
+    EXPECT_THAT(log.lines(), ElementsAre(std::generic_category().message(ETIMEDOUT)));
+    EXPECT_THAT(log.severities(), ElementsAre("ERROR"));
+}

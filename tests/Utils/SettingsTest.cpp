@@ -1,0 +1,269 @@
+#include "Settings.h"
+
+#include <gtest/gtest.h>
+
+#include "TempFolder.h"
+#include "TestProcess.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <optional>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using voskmere::test::binPath;
+using voskmere::test::readFileBytes;
+using voskmere::test::TempFolder;
+using voskmere::test::TestProcess;
+using voskmere::test::writeFileBytes;
+
+namespace {
+
+// Holds a process that ran "wait FIFO" until release(): the test keeps the
+// only writer of the FIFO open, and the child, which has opened the FIFO
+// before it says "waiting", sees its end when the test closes it.
+class Gate {
+public:
+    explicit Gate(std::string path) : fifo(std::move(path)) {
+        ::mkfifo(fifo.c_str(), 0600);
+        fd = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    }
+    ~Gate() { release(); }
+    const std::string& path() const { return fifo; }
+    void release() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+
+private:
+    std::string fifo;
+    int fd = -1;
+};
+
+struct WriterRun {
+    std::optional<int> exitCode;
+    std::string output;
+};
+
+WriterRun runWriter(const std::vector<std::string>& commands) {
+    TestProcess child(binPath("settings-writer"), commands);
+    WriterRun run;
+    run.exitCode = child.wait();
+    run.output = child.output();
+    return run;
+}
+
+class SettingsStore : public testing::Test {
+protected:
+    void SetUp() override { useConfigFolder(config.path()); }
+    void useConfigFolder(const std::string& folder) { ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1); }
+    std::string settingsFile() const { return config.file("Voskmere.ini"); }
+
+    TempFolder config;
+};
+
+struct ReadCase {
+    const char* name;
+    std::optional<std::string> file;
+    std::string key;
+    std::string expected;
+};
+
+std::ostream& operator<<(std::ostream& out, const ReadCase& c) { return out << c.name; }
+
+class SettingsRead : public SettingsStore, public testing::WithParamInterface<ReadCase> {};
+
+}  // namespace
+
+TEST_P(SettingsRead, readsWhatTheFileHoldsAtStart) {
+    const ReadCase& c = GetParam();
+    if (c.file) writeFileBytes(settingsFile(), *c.file);
+
+    WriterRun run = runWriter({"get", c.key, "default"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "get " + c.key + "=" + c.expected + "\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), c.file) << "a run that sets nothing writes nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsRead,
+    testing::Values(ReadCase{"missingFile", std::nullopt, "STheme", "default"},
+                    ReadCase{"missingKey", "[General]\r\nSLanguage = 1\r\n", "STheme", "default"},
+                    ReadCase{"keyInOtherSection", "[Other]\r\nSTheme = 1\r\n", "STheme", "default"},
+                    ReadCase{"emptyValueIsNotTheDefault", "[General]\r\nSTheme =\r\n", "STheme", ""},
+                    ReadCase{"keyInLowerCase", "[general]\r\nstheme = 3\r\n", "STheme", "3"},
+                    ReadCase{"askedInUpperCase", "[General]\r\nSTheme = 3\r\n", "STHEME", "3"},
+                    ReadCase{"keyPresentTwiceReadsTheLast", "[General]\r\nSTheme = 1\r\nSTheme = 2\r\n",
+                             "STheme", "2"},
+                    ReadCase{"utf8SignatureIsNotPartOfTheFirstLine", "\xEF\xBB\xBF[General]\r\nSTheme = 1\r\n",
+                             "STheme", "1"},
+                    ReadCase{"lfLineEnds", "[General]\nSTheme = 1\n", "STheme", "1"}),
+    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, missingFolderAndFileAreCreatedAtProcessEnd) {
+    const std::string folder = config.file("not/yet");
+    useConfigFolder(folder);
+
+    WriterRun run = runWriter({"get", "STheme", "0", "set", "STheme", "2", "set", "SLanguage", "1"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "get STheme=0\nset STheme 2\nset SLanguage 2\n");
+    EXPECT_EQ(readFileBytes(folder + "/Voskmere.ini"), "[General]\r\nSTheme = 2\r\nSLanguage = 1\r\n");
+    struct stat status {};
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+}
+
+TEST_F(SettingsStore, valueSetTwiceIsAddedThenReplacedAndKeepsItsPlace) {
+    WriterRun run = runWriter({"set", "SLanguage", "1", "set", "STheme", "1", "set", "slanguage", "0"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "set SLanguage 2\nset STheme 2\nset slanguage 1\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSLanguage = 0\r\nSTheme = 1\r\n");
+}
+
+TEST_F(SettingsStore, readsComeFromMemoryAndTheFileChangesOnlyAtProcessEnd) {
+    const std::string before = "\xEF\xBB\xBF[General]\r\nSTheme = 1\r\n";
+    writeFileBytes(settingsFile(), before);
+    Gate gate(config.file("gate"));
+
+    TestProcess child(binPath("settings-writer"),
+                      {"set", "STheme", "2", "get", "STheme", "0", "wait", gate.path()});
+    ASSERT_TRUE(child.waitForOutput("waiting\n"));
+    EXPECT_EQ(child.output(), "set STheme 1\nget STheme=2\nwaiting\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), before);
+
+    gate.release();
+    EXPECT_EQ(child.wait(), 0);
+    EXPECT_EQ(readFileBytes(settingsFile()), "\xEF\xBB\xBF[General]\r\nSTheme = 2\r\n");
+}
+
+// Several display processes run at once: each must save only what it set,
+// on top of what the others saved meanwhile.
+TEST_F(SettingsStore, processesThatEndOneAfterAnotherKeepEachOthersSettings) {
+    writeFileBytes(settingsFile(), "[General]\r\nSTheme = 0\r\nSLanguage = 0\r\n");
+    Gate gateTheme(config.file("theme")), gateLanguage(config.file("language")), gateReader(config.file("reader"));
+    TestProcess setsTheme(binPath("settings-writer"),
+                          {"get", "SLanguage", "-", "set", "STheme", "1", "wait", gateTheme.path()});
+    TestProcess setsLanguage(binPath("settings-writer"),
+                             {"get", "STheme", "-", "set", "SLanguage", "1", "wait", gateLanguage.path()});
+    TestProcess onlyReads(binPath("settings-writer"), {"get", "STheme", "-", "wait", gateReader.path()});
+    ASSERT_TRUE(setsTheme.waitForOutput("waiting\n"));
+    ASSERT_TRUE(setsLanguage.waitForOutput("waiting\n"));
+    ASSERT_TRUE(onlyReads.waitForOutput("waiting\n"));
+
+    gateLanguage.release();
+    ASSERT_EQ(setsLanguage.wait(), 0);
+    EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSTheme = 0\r\nSLanguage = 1\r\n");
+
+    gateReader.release();
+    ASSERT_EQ(onlyReads.wait(), 0);
+    EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSTheme = 0\r\nSLanguage = 1\r\n")
+        << "a process that set nothing must not write back its old snapshot";
+
+    gateTheme.release();
+    ASSERT_EQ(setsTheme.wait(), 0);
+    EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSTheme = 1\r\nSLanguage = 1\r\n");
+}
+
+namespace {
+
+// "[General]", "STheme = 1", then at most one line "SCustomTitle = <number>".
+bool isWholeFile(const std::string& file) {
+    const std::string head = "[General]\r\nSTheme = 1\r\n";
+    const std::string key = "SCustomTitle = ";
+    if (file.rfind(head, 0) != 0) return false;
+    const std::string rest = file.substr(head.size());
+    if (rest.empty()) return true;
+    if (rest.rfind(key, 0) != 0) return false;
+    const unsigned long number = std::strtoul(rest.c_str() + key.size(), nullptr, 10);
+    return rest == key + std::to_string(number) + "\r\n";
+}
+
+}  // namespace
+
+// "exit" ends the process on a reader thread while the GUI thread may be in
+// the middle of a read or a write: the save must neither crash nor tear the
+// file.
+TEST_F(SettingsStore, fileIsWholeWhenTheProcessEndsWhileAnotherThreadUsesTheStore) {
+    for (int round = 0; round < 25; ++round) {
+        std::filesystem::remove(settingsFile());
+        WriterRun run = runWriter({"set", "STheme", "1", "exit-racing"});
+        ASSERT_EQ(run.exitCode, 0) << "round " << round;
+        const std::string file = readFileBytes(settingsFile()).value_or("<no file>");
+        ASSERT_TRUE(isWholeFile(file)) << "round " << round << ": " << file;
+    }
+}
+
+namespace {
+
+struct FolderCase {
+    const char* name;
+    const char* xdgConfigHome;  // nullptr: not set
+    const char* home;           // nullptr: not set
+    std::string expected;       // "<passwd>" stands for the password database's home
+};
+
+std::ostream& operator<<(std::ostream& out, const FolderCase& c) { return out << c.name; }
+
+class SettingsFolder : public testing::TestWithParam<FolderCase> {
+protected:
+    void SetUp() override {
+        saved[0] = save("XDG_CONFIG_HOME");
+        saved[1] = save("HOME");
+    }
+    void TearDown() override {
+        restore("XDG_CONFIG_HOME", saved[0]);
+        restore("HOME", saved[1]);
+    }
+    static void set(const char* name, const char* value) {
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    static std::optional<std::string> save(const char* name) {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    }
+    static void restore(const char* name, const std::optional<std::string>& value) {
+        set(name, value ? value->c_str() : nullptr);
+    }
+    std::optional<std::string> saved[2];
+};
+
+std::string passwordHome() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry && entry->pw_dir ? entry->pw_dir : "";
+}
+
+}  // namespace
+
+TEST_P(SettingsFolder, localAppDataDirFollowsTheEnvironment) {
+    const FolderCase& c = GetParam();
+    set("XDG_CONFIG_HOME", c.xdgConfigHome);
+    set("HOME", c.home);
+    std::string expected = c.expected;
+    if (expected == "<passwd>") {
+        const std::string home = passwordHome();
+        expected = home.empty() ? "" : (home == "/" ? "" : home) + "/.config";
+    }
+
+    EXPECT_EQ(localAppDataDir(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsFolder,
+    testing::Values(FolderCase{"xdgConfigHome", "/x/config", "/home/u", "/x/config"},
+                    FolderCase{"xdgConfigHomeWithTrailingSlash", "/x/config/", "/home/u", "/x/config"},
+                    FolderCase{"emptyXdgConfigHome", "", "/home/u", "/home/u/.config"},
+                    FolderCase{"noXdgConfigHome", nullptr, "/home/u/", "/home/u/.config"},
+                    FolderCase{"rootHome", nullptr, "/", "/.config"},
+                    FolderCase{"neitherVariable", nullptr, nullptr, "<passwd>"},
+                    FolderCase{"bothEmpty", "", "", "<passwd>"}),
+    [](const testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.name); });
