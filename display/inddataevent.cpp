@@ -1,0 +1,5 @@
+#include "inddataevent.h"
+
+IndDataEvent::IndDataEvent(const QByteArray& payload) : QEvent(kIndDataEventType), data(payload) {}
+
+IndDataEvent::~IndDataEvent() = default;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QEvent>
+
+// Event type of the progress window's posted records: the first user event
+// type plus 200.
+constexpr QEvent::Type kIndDataEventType = static_cast<QEvent::Type>(QEvent::User + 200);
+
+// Carries one payload of indicator records from the thread that posts it to
+// the progress window, which applies it on the GUI thread. Once posted, the
+// toolkit's event queue owns it.
+class IndDataEvent : public QEvent {
+public:
+    explicit IndDataEvent(const QByteArray& payload);
+    ~IndDataEvent() override;
+
+    const QByteArray& payload() const { return data; }
+
+private:
+    QByteArray data;
+};

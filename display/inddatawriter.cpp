@@ -1,0 +1,3 @@
+#include "inddatawriter.h"
+
+IndDataWriter::IndDataWriter() : out(&data, QIODevice::WriteOnly) {}

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+#include <memory>
+
+#include "qdialogex.h"
+
+class QDataStream;
+class QEvent;
+
+namespace Ui {
+class RichIndicatorDlg;
+}
+
+// The progress window that the main tool drives while it works: a status
+// label, a progress bar, a hidden output-log view, and Ok/Cancel once the
+// progress has reached its end.
+//
+// Messages arrive on a pipe reader thread, but widgets belong to the GUI
+// thread: the post operations pack one record each into an IndDataEvent and
+// post it to the window, which applies the records in posting order when its
+// event loop delivers them.
+class RichIndicatorDlg : public QDialogEx {
+    Q_OBJECT
+
+public:
+    static constexpr int kAutoCloseDelay = 1000;  // ms from finishing to accept()
+
+    explicit RichIndicatorDlg(bool showText, QWidget* parent = nullptr);
+    ~RichIndicatorDlg() override;
+
+    // GUI thread, before exec(): accept on its own once finished instead of
+    // offering Ok and Cancel.
+    void setAutoClose(bool enabled);
+
+    // Any thread. They touch no member and no widget, only the toolkit's
+    // thread-safe event posting; the window must outlive every call.
+    void postIcon(const QString& text);
+    void postText(const QString& text);
+    void postMsg(const QString& text);
+    void postString(int id);
+    void postInd(QString text, int pos, int total);
+    void postIndId(int id, int pos, int total);
+    void postIndData(const QByteArray& data);
+
+protected:
+    bool event(QEvent* e) override;
+
+private slots:
+    void onSetData(const QByteArray& data);
+    void on_buttonBox_accepted();
+    void on_buttonBox_rejected();
+
+private:
+    void applyRecords(const QByteArray& data);
+    void setData(const QString& key, QDataStream& in);
+    void appendText(const QString& received);
+    void showStockText(qint32 id);
+    void progressStep(qint32 pos, qint32 total);
+    void finish();
+
+    bool autoClose = false;
+    std::unique_ptr<Ui::RichIndicatorDlg> ui;
+};

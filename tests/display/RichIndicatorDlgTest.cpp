@@ -1,0 +1,460 @@
+#include <QDialogButtonBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLayout>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTextEdit>
+#include <QTimer>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "QtTestMain.h"
+#include "inddataevent.h"
+#include "inddatawriter.h"
+#include "qdialogbuttonbox2.h"
+#include "richindicatordlg.h"
+
+using voskmere::test::LogCapture;
+
+namespace {
+
+using PostCall = std::function<void(RichIndicatorDlg&)>;
+
+// One record from its key and values, as the window reads them.
+template <typename... Values>
+QByteArray record(const QString& key, const Values&... values) {
+    IndDataWriter writer;
+    writer << key;
+    ((writer << values), ...);
+    return writer.bytes();
+}
+
+QByteArray fromHex(const char* text) { return QByteArray::fromHex(QByteArray(text)); }
+
+// Keeps a copy of every payload posted to the object it filters.
+class PayloadRecorder : public QObject {
+public:
+    QList<QByteArray> payloads;
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == kIndDataEventType) payloads << static_cast<IndDataEvent*>(event)->payload();
+        return false;
+    }
+};
+
+struct Window {
+    explicit Window(bool showText = false) : dialog(showText) {}
+
+    QLabel* label() { return dialog.findChild<QLabel*>("labelMsg"); }
+    QProgressBar* bar() { return dialog.findChild<QProgressBar*>("progressBar"); }
+    QTextEdit* text() { return dialog.findChild<QTextEdit*>("text"); }
+    QDialogButtonBox* box() { return dialog.findChild<QDialogButtonBox*>("buttonBox"); }
+    bool finished() { return !box()->isHidden(); }
+
+    // Applies what has been posted so far, as the window's loop would.
+    void deliver() { QCoreApplication::sendPostedEvents(&dialog, kIndDataEventType); }
+
+    bool setDataByName(const QByteArray& payload) {
+        return QMetaObject::invokeMethod(&dialog, "onSetData", Qt::DirectConnection, Q_ARG(QByteArray, payload));
+    }
+
+    RichIndicatorDlg dialog;
+};
+
+QStringList receivedKeys(const LogCapture& log) {
+    QStringList keys;
+    for (const std::string& line : log.lines()) {
+        const QString text = QString::fromStdString(line);
+        if (text.startsWith("RichIndicatorDlg: recv cmd:")) keys << text.mid(27);
+    }
+    return keys;
+}
+
+// Presses `which` once the box is on screen, from inside the window's loop.
+void pressWhenShown(QDialogButtonBox* box, QDialogButtonBox::StandardButton which) {
+    auto* poll = new QTimer(box);
+    QObject::connect(poll, &QTimer::timeout, box, [box, which, poll] {
+        if (!box->isVisible()) return;
+        poll->stop();
+        box->button(which)->click();
+    });
+    poll->start(5);
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(PostCall)
+
+class RichIndicatorDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formIsBuiltAsDesigned();
+    void postWritesOneRecordByteForByte_data();
+    void postWritesOneRecordByteForByte();
+    void payloadIsAppliedRecordByRecord_data();
+    void payloadIsAppliedRecordByRecord();
+    void textRecordsFillOutputView_data();
+    void textRecordsFillOutputView();
+    void progressStep_data();
+    void progressStep();
+    void stockTextsByIndex_data();
+    void stockTextsByIndex();
+    void iconChangesNothing();
+    void finishOffersOkAndCancel_data();
+    void finishOffersOkAndCancel();
+    void autoCloseAcceptsAfterDelay();
+    void autoCloseCancelledWhenWindowGoesFirst();
+    void recordsFromAnotherThreadApplyInPostingOrder();
+};
+
+void RichIndicatorDlgTest::formIsBuiltAsDesigned() {
+    Window window;
+    RichIndicatorDlg& dialog = window.dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("RichIndicatorDlg"));
+    QVERIFY(dialog.inherits("QDialogEx"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Voskmere"));
+    QCOMPARE(dialog.sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
+    QCOMPARE(dialog.sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+
+    auto* top = dialog.findChild<QWidget*>("topWidget");
+    auto* icon = dialog.findChild<QLabel*>("iconLabel");
+    auto* inner = dialog.findChild<QWidget*>("widget_2");
+    QVERIFY(top && icon && inner && window.label() && window.bar() && window.text() && window.box());
+    QCOMPARE(dialog.layout()->itemAt(0)->widget(), top);
+    QCOMPARE(dialog.layout()->itemAt(1)->widget(), window.text());
+    QCOMPARE(dialog.layout()->itemAt(2)->widget(), window.box());
+    QCOMPARE(top->minimumSize(), QSize(510, 0));
+
+    QCOMPARE(icon->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(icon->minimumSize(), QSize(0, 90));
+    QCOMPARE(icon->baseSize(), QSize(80, 80));
+    const QPixmap picture = icon->pixmap(Qt::ReturnByValue);
+    QVERIFY2(!picture.isNull(), "the program icon did not load from the resources");
+    QCOMPARE(picture.size(), QSize(64, 70));
+
+    int left = 0, topMargin = 0, right = 0, bottom = 0;
+    inner->layout()->getContentsMargins(&left, &topMargin, &right, &bottom);
+    QCOMPARE(left, 1);
+    QCOMPARE(topMargin, 45);
+    QCOMPARE(right, inner->style()->pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, inner));
+    QCOMPARE(bottom, 25);
+
+    QCOMPARE(window.label()->text(), QStringLiteral("Processing..."));
+    QCOMPARE(window.label()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(window.label()->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(window.bar()->minimum(), 0);
+    QCOMPARE(window.bar()->maximum(), 99);
+    QCOMPARE(window.bar()->value(), 0);
+    QCOMPARE(window.bar()->minimumHeight(), 20);
+    QCOMPARE(window.bar()->maximumHeight(), 20);
+    QVERIFY(window.text()->isHidden());
+    QVERIFY(!window.text()->isReadOnly());
+
+    QVERIFY(window.box()->inherits("QDialogButtonBox2"));
+    QVERIFY(window.box()->isHidden());
+    QVERIFY(window.box()->centerButtons());
+    QCOMPARE(window.box()->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    QCOMPARE(window.box()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("Ok"));
+    QCOMPARE(window.box()->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
+
+    Window withText(true);
+    QVERIFY(!withText.text()->isHidden());
+}
+
+void RichIndicatorDlgTest::postWritesOneRecordByteForByte_data() {
+    QTest::addColumn<PostCall>("post");
+    QTest::addColumn<QByteArray>("expected");
+
+    // Key "string" (12 bytes of UTF-16), then the id.
+    QTest::newRow("postString 6") << PostCall([](RichIndicatorDlg& d) { d.postString(6); })
+                                  << fromHex("0000000C 0073 0074 0072 0069 006E 0067  00000006");
+    QTest::newRow("postString -1") << PostCall([](RichIndicatorDlg& d) { d.postString(-1); })
+                                   << fromHex("0000000C 0073 0074 0072 0069 006E 0067  FFFFFFFF");
+    QTest::newRow("postIcon null string") << PostCall([](RichIndicatorDlg& d) { d.postIcon(QString()); })
+                                          << fromHex("00000008 0069 0063 006F 006E  FFFFFFFF");
+    QTest::newRow("postMsg empty string") << PostCall([](RichIndicatorDlg& d) { d.postMsg(QStringLiteral("")); })
+                                          << fromHex("00000006 006D 0073 0067  00000000");
+    QTest::newRow("postText beyond the BMP")
+        << PostCall([](RichIndicatorDlg& d) { d.postText(QString::fromUtf8("\xC3\xA9\xF0\x9F\x98\x80")); })
+        << fromHex("00000008 0074 0065 0078 0074  00000006 00E9 D83D DE00");
+    QTest::newRow("postInd") << PostCall([](RichIndicatorDlg& d) { d.postInd("ab", -1, 1000); })
+                             << fromHex("00000006 0069 006E 0064  00000004 0061 0062  FFFFFFFF  000003E8");
+    QTest::newRow("postIndId") << PostCall([](RichIndicatorDlg& d) { d.postIndId(10, 0x01020304, INT_MIN); })
+                               << fromHex("0000000A 0069 006E 0064 0069 0064  0000000A  01020304  80000000");
+}
+
+void RichIndicatorDlgTest::postWritesOneRecordByteForByte() {
+    QFETCH(PostCall, post);
+    QFETCH(QByteArray, expected);
+
+    Window window;
+    PayloadRecorder recorder;
+    window.dialog.installEventFilter(&recorder);
+    post(window.dialog);
+    window.deliver();
+
+    QCOMPARE(recorder.payloads.size(), 1);
+    QCOMPARE(recorder.payloads.first().toHex(' '), expected.toHex(' '));
+}
+
+void RichIndicatorDlgTest::payloadIsAppliedRecordByRecord_data() {
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<bool>("finished");
+    QTest::addColumn<QStringList>("keys");
+
+    const QString initial = QStringLiteral("Processing...");
+    QTest::newRow("msg then ind") << record("msg", QString("first")) + record("ind", QString("second"), 10, 20)
+                                  << "second" << 50 << false << QStringList{"msg", "ind"};
+    QTest::newRow("ind then msg") << record("ind", QString("first"), 10, 20) + record("msg", QString("second"))
+                                  << "second" << 50 << false << QStringList{"ind", "msg"};
+    // An unknown key has no values: the next bytes are read as the next key.
+    QTest::newRow("unknown key") << record("bogus") + record("msg", QString("after")) << "after" << 0 << false
+                                 << QStringList{"bogus", "msg"};
+    // The missing total reads as 0, so pos 5 counts as the end.
+    QTest::newRow("ends inside ind") << record("ind", QString("half"), 5, 7).chopped(4) << "half" << 99 << true
+                                     << QStringList{"ind"};
+    QTest::newRow("ends inside a string") << record("msg", QString("abcdef")).chopped(6) << "" << 0 << false
+                                          << QStringList{"msg"};
+    QTest::newRow("ends inside the key") << record("msg", QString("x")).left(6) << initial << 0 << false
+                                         << QStringList{""};
+    QTest::newRow("empty payload") << QByteArray() << initial << 0 << false << QStringList{};
+}
+
+void RichIndicatorDlgTest::payloadIsAppliedRecordByRecord() {
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, label);
+    QFETCH(int, bar);
+    QFETCH(bool, finished);
+    QFETCH(QStringList, keys);
+
+    Window window;
+    LogCapture log;
+    QVERIFY(window.setDataByName(payload));
+
+    QCOMPARE(window.label()->text(), label);
+    QCOMPARE(window.bar()->value(), bar);
+    QCOMPARE(window.finished(), finished);
+    QCOMPARE(receivedKeys(log), keys);
+}
+
+void RichIndicatorDlgTest::textRecordsFillOutputView_data() {
+    QTest::addColumn<QStringList>("texts");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("percentages rewrite one line") << QStringList{"Copying 10%", "Copying 55%", "Done"}
+                                                  << "Copying 55%\nDone";
+    QTest::newRow("percentage after a plain line")
+        << QStringList{"Copying 10%", "Copying 55%", "Done", "Copying 70%"} << "Copying 55%\nDone\nCopying 70%";
+    QTest::newRow("trimmed") << QStringList{"  50%  \n"} << "50%";
+    QTest::newRow("plain lines") << QStringList{"a", "b"} << "a\nb";
+    QTest::newRow("white space only adds an empty line") << QStringList{"a", " \t\r\n", "b"} << "a\n\nb";
+    QTest::newRow("empty last line is not replaced") << QStringList{"Copying 10%", "   ", "Copying 20%"}
+                                                     << "Copying 10%\n\nCopying 20%";
+}
+
+void RichIndicatorDlgTest::textRecordsFillOutputView() {
+    QFETCH(QStringList, texts);
+    QFETCH(QString, shown);
+
+    Window window;
+    for (const QString& text : texts) window.dialog.postText(text);
+    window.deliver();
+
+    QCOMPARE(window.text()->toPlainText(), shown);
+    QVERIFY(window.text()->textCursor().atEnd());
+    QVERIFY(window.text()->isHidden());
+}
+
+void RichIndicatorDlgTest::progressStep_data() {
+    QTest::addColumn<int>("pos");
+    QTest::addColumn<int>("total");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<bool>("finished");
+
+    // Every row starts from a bar at 40.
+    QTest::newRow("0 of 1") << 0 << 1 << 99 << true;
+    QTest::newRow("10 of 20") << 10 << 20 << 50 << false;
+    QTest::newRow("989 of 1000") << 989 << 1000 << 98 << false;
+    QTest::newRow("990 of 1000") << 990 << 1000 << 99 << true;
+    QTest::newRow("999 of 1000") << 999 << 1000 << 99 << true;
+    QTest::newRow("1500 of 1000") << 1500 << 1000 << 99 << true;
+    QTest::newRow("5 of 0") << 5 << 0 << 99 << true;
+    QTest::newRow("-5 of 0") << -5 << 0 << 40 << false;
+    QTest::newRow("negative pos") << -10 << 100 << 40 << false;
+    QTest::newRow("INT_MIN pos") << INT_MIN << 100 << 40 << false;
+    QTest::newRow("INT_MIN total") << 0 << INT_MIN << 99 << true;
+    QTest::newRow("200 percent of a negative total") << -10 << -5 << 40 << true;
+}
+
+void RichIndicatorDlgTest::progressStep() {
+    QFETCH(int, pos);
+    QFETCH(int, total);
+    QFETCH(int, bar);
+    QFETCH(bool, finished);
+
+    Window window;
+    window.dialog.postInd("start", 40, 100);
+    window.deliver();
+    QCOMPARE(window.bar()->value(), 40);
+
+    window.dialog.postInd("step", pos, total);
+    window.deliver();
+    QCOMPARE(window.bar()->value(), bar);
+    QCOMPARE(window.finished(), finished);
+}
+
+void RichIndicatorDlgTest::stockTextsByIndex_data() {
+    QTest::addColumn<PostCall>("post");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<int>("bar");
+    QTest::addColumn<QString>("contentLine");  // empty: none expected
+
+    QTest::newRow("string 0") << PostCall([](RichIndicatorDlg& d) { d.postString(0); }) << "finished" << 0 << "";
+    QTest::newRow("string 10") << PostCall([](RichIndicatorDlg& d) { d.postString(10); }) << "Passwd error" << 0
+                               << "";
+    QTest::newRow("string 11") << PostCall([](RichIndicatorDlg& d) { d.postString(11); }) << "before" << 0 << "";
+    QTest::newRow("string -1") << PostCall([](RichIndicatorDlg& d) { d.postString(-1); }) << "before" << 0 << "";
+    QTest::newRow("indid 6") << PostCall([](RichIndicatorDlg& d) { d.postIndId(6, 30, 100); }) << "Done" << 30
+                             << "conten:6 str:Done";
+    QTest::newRow("indid 9") << PostCall([](RichIndicatorDlg& d) { d.postIndId(9, 1, 100); })
+                             << "Init Crypt Finished!" << 1 << "conten:9 str:Init Crypt Finished!";
+    QTest::newRow("indid 12") << PostCall([](RichIndicatorDlg& d) { d.postIndId(12, 10, 20); }) << "before" << 50
+                              << "conten:12 str:";
+    QTest::newRow("indid -1") << PostCall([](RichIndicatorDlg& d) { d.postIndId(-1, 10, 20); }) << "before" << 50
+                              << "conten:-1 str:";
+}
+
+void RichIndicatorDlgTest::stockTextsByIndex() {
+    QFETCH(PostCall, post);
+    QFETCH(QString, label);
+    QFETCH(int, bar);
+    QFETCH(QString, contentLine);
+
+    Window window;
+    window.dialog.postMsg("before");
+    window.deliver();
+    LogCapture log;
+    post(window.dialog);
+    window.deliver();
+
+    QCOMPARE(window.label()->text(), label);
+    QCOMPARE(window.bar()->value(), bar);
+    QStringList contentLines;
+    for (const std::string& line : log.lines()) {
+        if (line.rfind("conten:", 0) == 0) contentLines << QString::fromStdString(line);
+    }
+    QCOMPARE(contentLines, contentLine.isEmpty() ? QStringList() : QStringList{contentLine});
+}
+
+void RichIndicatorDlgTest::iconChangesNothing() {
+    Window window;
+    window.dialog.postInd("working", 25, 100);
+    window.dialog.postText("line");
+    window.deliver();
+
+    LogCapture log;
+    window.dialog.postIcon(":/res/icons/voskmere.ico");
+    window.deliver();
+
+    QCOMPARE(receivedKeys(log), QStringList{"icon"});
+    QCOMPARE(window.label()->text(), QStringLiteral("working"));
+    QCOMPARE(window.bar()->value(), 25);
+    QCOMPARE(window.text()->toPlainText(), QStringLiteral("line"));
+    QVERIFY(!window.finished());
+}
+
+void RichIndicatorDlgTest::finishOffersOkAndCancel_data() {
+    QTest::addColumn<int>("button");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("Ok") << int{QDialogButtonBox::Ok} << 1;
+    QTest::newRow("Cancel") << int{QDialogButtonBox::Cancel} << 0;
+}
+
+void RichIndicatorDlgTest::finishOffersOkAndCancel() {
+    QFETCH(int, button);
+    QFETCH(int, result);
+
+    Window window;
+    QSignalSpy closed(&window.dialog, &QDialogEx::signalClose);
+    window.dialog.setAutoClose(false);
+    window.dialog.postInd("almost", 50, 100);
+    window.dialog.postInd("done", 99, 100);
+    pressWhenShown(window.box(), QDialogButtonBox::StandardButton(button));
+    QTimer::singleShot(10000, &window.dialog, [&] { window.dialog.done(-99); });
+
+    QCOMPARE(window.dialog.exec(), result);
+    QCOMPARE(closed.count(), 1);
+    // The box's own texts replaced the window's "Ok" when it was first shown.
+    QCOMPARE(window.box()->button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
+    QCOMPARE(window.box()->button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
+}
+
+void RichIndicatorDlgTest::autoCloseAcceptsAfterDelay() {
+    Window window;
+    window.dialog.setAutoClose(true);
+    window.dialog.show();
+    QElapsedTimer clock;
+    QList<qint64> acceptedAfter;
+    connect(&window.dialog, &QDialog::accepted, [&] { acceptedAfter << clock.elapsed(); });
+
+    clock.start();
+    window.dialog.postInd("done", 1, 1);
+    window.dialog.postIndId(0, 5, 5);  // every finish starts a further timer
+    window.deliver();
+
+    QTRY_COMPARE_WITH_TIMEOUT(acceptedAfter.size(), 2, 5000);
+    QVERIFY2(acceptedAfter.first() >= RichIndicatorDlg::kAutoCloseDelay, qPrintable(QString::number(acceptedAfter.first())));
+    QVERIFY(!window.finished());
+    QCOMPARE(window.dialog.result(), int{QDialog::Accepted});
+}
+
+void RichIndicatorDlgTest::autoCloseCancelledWhenWindowGoesFirst() {
+    bool goneAccepted = false;
+    auto gone = std::make_unique<RichIndicatorDlg>(false);
+    gone->setAutoClose(true);
+    connect(gone.get(), &QDialog::accepted, [&] { goneAccepted = true; });
+    gone->postInd("done", 1, 1);
+    QCoreApplication::sendPostedEvents(gone.get(), kIndDataEventType);
+    gone.reset();
+
+    // A window finished after the destroyed one shows when its timer would
+    // have fired.
+    Window control;
+    control.dialog.setAutoClose(true);
+    QSignalSpy controlAccepted(&control.dialog, &QDialog::accepted);
+    control.dialog.postInd("done", 1, 1);
+    control.deliver();
+    QTRY_COMPARE_WITH_TIMEOUT(controlAccepted.count(), 1, 5000);
+    QVERIFY(!goneAccepted);
+}
+
+void RichIndicatorDlgTest::recordsFromAnotherThreadApplyInPostingOrder() {
+    constexpr int kRecords = 3000;
+    Window window;
+    QStringList expected;
+    for (int i = 0; i < kRecords; ++i) expected << QString::number(i);
+
+    std::thread reader([&] {
+        for (int i = 0; i < kRecords; ++i) {
+            window.dialog.postText(QString::number(i));
+            window.dialog.postMsg(QStringLiteral("msg %1").arg(i));
+        }
+    });
+    reader.join();
+
+    QTRY_COMPARE_WITH_TIMEOUT(window.text()->document()->blockCount(), kRecords, 30000);
+    QCOMPARE(window.text()->toPlainText().split('\n'), expected);
+    QCOMPARE(window.label()->text(), QStringLiteral("msg %1").arg(kRecords - 1));
+}
+
+VOSKMERE_QTEST_MAIN(RichIndicatorDlgTest)
+#include "RichIndicatorDlgTest.moc"
