@@ -16,6 +16,7 @@ export HOME="$root"
 export TMPDIR="$root"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export TSAN_OPTIONS="suppressions=$here/sanitizers/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 rc=0
 case "$platform" in

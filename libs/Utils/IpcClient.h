@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "NamedPipeHandle.h"
+
 // The client end of one pipe. Not for concurrent use: the channel
 // serialises every operation on a client with its client lock.
 class IpcClient {
@@ -19,14 +21,17 @@ public:
     // Writes the request as one message.
     bool call(const std::string& request);
     // Writes the request, then reads one reply message; timeoutMs 0 waits
-    // without limit.
+    // without limit. After a call that gave up waiting the pipe is closed,
+    // so that a late reply cannot pass for the answer to a later call.
     bool call(const std::string& request, std::string& reply, int32_t timeoutMs);
     bool disConnect();
 
     bool isOpen() const;
 
 private:
-    int pipe = -1;
+    void logLine(const std::string& text) const;
+
+    NamedPipeHandle pipe;
     int32_t mode;
     std::string pipeName;
     std::string tag;

@@ -3,8 +3,12 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+
+#include "NamedPipeServer.h"
 
 // Serves one pipe path for up to ten clients at once: one reader thread per
 // connected client hands every message to the handler and writes the
@@ -23,6 +27,8 @@ public:
 
     // Called before start(); takes no lock.
     void setHandler(Handler handler);
+    // True, also when the pipe cannot be created (that is logged); false only
+    // when the accept thread cannot be started.
     bool start();
     // Returns also while the accept thread waits for a client; once it has
     // returned, no reader calls the handler again.
@@ -32,20 +38,23 @@ public:
     const std::string& name() const { return pipeName; }
 
 private:
-    // Implementation details are the platform layer's; see IpcServer.cpp.
+    // What the detached readers use: it outlives the server.
     struct Shared;
+    using Instance = NamedPipeServer::Instance;
 
     void acceptLoop();
-    void receiveThread(int instance);
-    bool handleClientData(int instance, const char* data, int32_t count);
+    void startReader(std::unique_ptr<Instance> client);
+    static void receiveThread(std::shared_ptr<Shared> shared, std::unique_ptr<Instance> instance);
+    static bool handleClientData(const Shared& shared, const Instance& instance, const char* data, int32_t count);
 
     int32_t serverMode;
+    // Serialises the stopping of the accept thread.
+    std::mutex stopMutex;
     std::thread acceptThread;
     std::string pipeName;
-    std::string tag;
-    Handler handler;
-    std::atomic<bool> running{false};
-    bool log;
+    std::shared_ptr<Shared> shared;
+    // Made by start(), used by the accept thread, interrupted by stop().
+    std::unique_ptr<NamedPipeServer> pipe;
 };
 
 // UTF-8 pipe path to UTF-16; stops at the first NUL of the input.

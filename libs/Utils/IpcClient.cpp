@@ -1,0 +1,99 @@
+#include "IpcClient.h"
+
+#include <glog/logging.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr int32_t kOpenOnWrite = 2;
+constexpr int kWaitForInstanceMs = 2000;
+constexpr size_t kReplyBufferSize = 10240;
+
+}  // namespace
+
+IpcClient::IpcClient(std::string tag, std::string pipeName, int32_t mode, bool log)
+    : mode(mode), pipeName(std::move(pipeName)), tag(std::move(tag)), log(log) {}
+
+IpcClient::~IpcClient() { disConnect(); }
+
+void IpcClient::logLine(const std::string& text) const {
+    if (log) LOG(INFO) << "<" << tag << "> " << text;
+}
+
+void IpcClient::setClientType(std::string type) { clientType = std::move(type); }
+
+bool IpcClient::isOpen() const { return pipe.isOpen(); }
+
+bool IpcClient::connect() {
+    if (pipe.isOpen()) {
+        logLine("IpcClient::connect: pipe alredy connected");
+        pipe.close();
+    }
+    int error = 0;
+    switch (NamedPipeHandle::open(pipeName, kWaitForInstanceMs, pipe, error)) {
+    case NamedPipeHandle::OpenResult::NoInstance:
+        logLine("IpcClient::connect: aquire pipe fail!");
+        return false;
+    case NamedPipeHandle::OpenResult::Failed:
+        logLine("IpcClient::connect: CreateFile error");
+        return false;
+    case NamedPipeHandle::OpenResult::Opened:
+        break;
+    }
+    // A seqpacket socket has no collect-data time-out and always reads whole
+    // messages, whatever the client type: the time-out and read-mode steps
+    // have nothing to set here and cannot fail.
+    logLine("client type:" + clientType);
+    return true;
+}
+
+bool IpcClient::call(const std::string& request) {
+    if (!pipe.isOpen() && mode == kOpenOnWrite) connect();
+    if (!pipe.isOpen()) {
+        logLine("IpcClient::call: pipe not  onnected");
+        return false;
+    }
+    int error = 0;
+    if (!pipe.write(request.data(), request.size(), error)) {
+        logLine("IpcClient::call: WriteFile error");
+        return false;
+    }
+    return true;
+}
+
+bool IpcClient::call(const std::string& request, std::string& reply, int32_t timeoutMs) {
+    if (!call(request)) return false;
+    int error = 0;
+    switch (pipe.waitReadable(timeoutMs == 0 ? -1 : std::max(timeoutMs, 0), error)) {
+    case NamedPipeHandle::WaitResult::TimedOut:
+        logLine("IpcClient::call: ReadFile timeout");
+        pipe.close();
+        return false;
+    case NamedPipeHandle::WaitResult::Failed:
+        logLine("IpcClient::call: WaitForSingleObject error");
+        pipe.close();
+        return false;
+    case NamedPipeHandle::WaitResult::Ready:
+        break;
+    }
+    std::vector<char> buffer(kReplyBufferSize);
+    // An over-long reply is consumed whole by the read, so nothing of it is
+    // left for a later call.
+    const NamedPipeHandle::ReadResult read = pipe.read(buffer.data(), buffer.size());
+    if (read.status != NamedPipeHandle::ReadStatus::Received || read.size > kReplyBufferSize) {
+        logLine("IpcClient::call: ReadFile error");
+        return false;
+    }
+    reply.assign(buffer.data(), read.size);
+    logLine("recv sync res:" + std::string(buffer.data(), strnlen(buffer.data(), read.size)));
+    return true;
+}
+
+bool IpcClient::disConnect() {
+    logLine("IpcClient::disConnect");
+    pipe.close();
+    return true;
+}

@@ -1,0 +1,127 @@
+#include "NamedPipePath_posix.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "NamedPipeFd.h"
+#include "PipePaths.h"
+
+namespace {
+
+// The lock files live in a sub-folder of the pipe folder whose name is longer
+// than any socket address can hold, so no valid pipe name can ever clash
+// with it.
+constexpr char kLockFolder[] =
+    ".voskmere-pipe-locks.this-folder-name-is-longer-than-any-socket-path-so-that-no-pipe-can-ever-be-called-by-it";
+static_assert(sizeof(kLockFolder) - 1 >= sizeof(sockaddr_un::sun_path));
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::string(value) : std::string();
+}
+
+// lstat, so that a symbolic link in the folder's place is refused rather
+// than followed.
+int checkPrivateFolder(const std::string& path, bool create) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT || !create) return errno;
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (::lstat(path.c_str(), &info) != 0) return errno;
+    }
+    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
+    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EACCES;
+    return 0;
+}
+
+sockaddr_un socketAddress(const std::string& path) {
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return address;
+}
+
+}  // namespace
+
+std::string NamedPipePath::folder() {
+    std::string folder = environment("VOSKMERE_PIPE_DIR");
+    if (!folder.empty()) return folder;
+    folder = environment("XDG_RUNTIME_DIR");
+    if (!folder.empty()) return folder + "/voskmere";
+    return "/tmp/voskmere-" + std::to_string(::geteuid());
+}
+
+NamedPipePath::NamedPipePath(std::string folder, const std::string& name)
+    : pipeFolder(std::move(folder)),
+      lockFolder(pipeFolder + "/" + kLockFolder),
+      socket(pipeFolder + "/" + name),
+      lock(lockFolder + "/" + name) {}
+
+std::optional<NamedPipePath> NamedPipePath::resolve(const std::string& pipePath, int& error) {
+    const size_t prefixLength = std::strlen(kPipePrefix);
+    if (pipePath.compare(0, prefixLength, kPipePrefix) != 0) {
+        error = EINVAL;
+        return std::nullopt;
+    }
+    const std::string name = pipePath.substr(prefixLength);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        error = EINVAL;
+        return std::nullopt;
+    }
+    NamedPipePath path(folder(), name);
+    if (path.socket.size() >= sizeof(sockaddr_un::sun_path)) {
+        error = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    return path;
+}
+
+bool NamedPipePath::prepareFolders(bool create, int& error) const {
+    error = checkPrivateFolder(pipeFolder, create);
+    if (error != 0) return false;
+    error = checkPrivateFolder(lockFolder, create);
+    // Before the first server has run here there is no lock folder: for a
+    // client that only means nobody serves the name.
+    if (error == ENOENT && !create) error = 0;
+    return error == 0;
+}
+
+bool NamedPipePath::isServed() const {
+    NamedPipeFd file(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return false;
+    // Only tests the lock: taking it, even for a moment, could make a server
+    // that starts at the same time believe the name is taken.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (::fcntl(file.get(), F_OFD_GETLK, &probe) != 0) return false;
+    return probe.l_type != F_UNLCK;
+}
+
+NamedPipeFd NamedPipePath::newSocket(int& error) {
+    NamedPipeFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    const int on = 1;
+    if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        error = errno;
+        return NamedPipeFd();
+    }
+    return socket;
+}
+
+int NamedPipePath::connectSocket(const NamedPipeFd& socket) const {
+    const sockaddr_un address = socketAddress(this->socket);
+    return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
+int NamedPipePath::bindSocket(const NamedPipeFd& socket) const {
+    const sockaddr_un address = socketAddress(this->socket);
+    return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}

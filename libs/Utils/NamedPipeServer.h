@@ -1,0 +1,73 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "NamedPipeFd.h"
+#include "NamedPipeHandle.h"
+
+class NamedPipePath;
+
+// Serves one pipe path for one process: holds the name while it lives and
+// connects each client on an instance of its own, at most maxInstances at a
+// time. While all are busy a client's opening waits instead of connecting.
+class NamedPipeServer {
+public:
+    // One connected client. Its instance is free again once this is gone,
+    // also after the server itself has gone.
+    class Instance {
+    public:
+        ~Instance();
+        Instance(const Instance&) = delete;
+        Instance& operator=(const Instance&) = delete;
+        const NamedPipeHandle& pipe() const { return handle; }
+
+    private:
+        friend class NamedPipeServer;
+        struct Slots;
+        Instance(NamedPipeFd fd, std::shared_ptr<Slots> slots);
+
+        std::shared_ptr<Slots> slots;
+        NamedPipeHandle handle;
+    };
+
+    enum class Result { Ready, Connected, AllBusy, NoClient, Interrupted, Failed };
+
+    NamedPipeServer(std::string pipePath, int maxInstances);
+    // Gives the name up; connected instances stay connected.
+    ~NamedPipeServer();
+    NamedPipeServer(const NamedPipeServer&) = delete;
+    NamedPipeServer& operator=(const NamedPipeServer&) = delete;
+
+    // Makes an instance ready for the next client, claiming the name the
+    // first time. Ready, AllBusy, Interrupted or Failed (error: errno;
+    // EADDRINUSE while another live process serves the name).
+    Result createInstance(int& error);
+    // Waits for a client on the ready instance. Connected (client set),
+    // NoClient (nobody to hand over, e.g. a peer of another user was
+    // dropped), Interrupted or Failed.
+    Result waitForClient(std::unique_ptr<Instance>& client, int& error);
+    // Blocks until fewer than maxInstances clients are connected; false once
+    // interrupted.
+    bool waitForFreeInstance();
+    // Ends every present and future wait of this server. Any thread.
+    void interrupt();
+    // Gives the name up now; the destructor does it otherwise.
+    void close();
+
+private:
+    bool claimName(int& error);
+    bool removeStaleSocket(int& error) const;
+    bool openDoor(int& error);
+    Result acceptClient(std::unique_ptr<Instance>& client, int& error);
+
+    const std::string pipePath;
+    const int maxInstances;
+    std::shared_ptr<Instance::Slots> slots;
+    std::unique_ptr<NamedPipePath> path;
+    NamedPipeFd lockFile;
+    // The listening socket. It is shut (refusing new clients) from the
+    // moment the last free instance is taken until one frees again.
+    NamedPipeFd door;
+    bool doorShut = false;
+};

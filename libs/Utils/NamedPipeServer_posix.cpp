@@ -1,0 +1,236 @@
+#include "NamedPipeServer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+#include "NamedPipePath_posix.h"
+
+// Shared by the server and every instance it handed out, so that an instance
+// that outlives its server can still give its slot back.
+struct NamedPipeServer::Instance::Slots {
+    std::mutex mutex;
+    int used = 0;
+    bool interrupted = false;
+    // Counts up when a slot frees or the server is interrupted.
+    NamedPipeFd wakeup;
+    int wakeupError = 0;
+
+    void signal() const {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wakeup.get(), &one, sizeof one);
+    }
+    void drain() const {
+        uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wakeup.get(), &count, sizeof count);
+    }
+};
+
+NamedPipeServer::Instance::Instance(NamedPipeFd fd, std::shared_ptr<Slots> slots)
+    : slots(std::move(slots)), handle(std::move(fd)) {}
+
+NamedPipeServer::Instance::~Instance() {
+    // Closed before the slot frees, so that the limit holds at every moment.
+    handle.close();
+    {
+        std::lock_guard<std::mutex> lock(slots->mutex);
+        --slots->used;
+    }
+    slots->signal();
+}
+
+NamedPipeServer::NamedPipeServer(std::string pipePath, int maxInstances)
+    : pipePath(std::move(pipePath)), maxInstances(maxInstances), slots(std::make_shared<Instance::Slots>()) {
+    slots->wakeup = NamedPipeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!slots->wakeup) slots->wakeupError = errno;
+}
+
+NamedPipeServer::~NamedPipeServer() { close(); }
+
+void NamedPipeServer::close() {
+    door.reset();
+    if (!lockFile) return;
+    // Still holding the lock: nobody else can have taken these names yet.
+    ::unlink(path->socketPath().c_str());
+    ::unlink(path->lockPath().c_str());
+    lockFile.reset();
+}
+
+NamedPipeServer::Result NamedPipeServer::createInstance(int& error) {
+    if (!slots->wakeup) {
+        error = slots->wakeupError;
+        return Result::Failed;
+    }
+    if (!lockFile && !claimName(error)) return Result::Failed;
+    {
+        std::lock_guard<std::mutex> lock(slots->mutex);
+        if (slots->interrupted) return Result::Interrupted;
+        if (slots->used >= maxInstances) return Result::AllBusy;
+    }
+    if ((!door || doorShut) && !openDoor(error)) return Result::Failed;
+    return Result::Ready;
+}
+
+bool NamedPipeServer::claimName(int& error) {
+    std::optional<NamedPipePath> resolved = NamedPipePath::resolve(pipePath, error);
+    if (!resolved || !resolved->prepareFolders(true, error)) return false;
+    path = std::make_unique<NamedPipePath>(std::move(*resolved));
+    const std::string& lockPath = path->lockPath();
+    // A server that gives the name up removes its lock file; a lock taken on
+    // a file that was removed meanwhile holds nothing, so look again.
+    for (int attempt = 0; attempt < 10 && !lockFile; ++attempt) {
+        NamedPipeFd file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!file) {
+            error = errno;
+            return false;
+        }
+        struct flock exclusive {};
+        exclusive.l_type = F_WRLCK;
+        exclusive.l_whence = SEEK_SET;
+        if (::fcntl(file.get(), F_OFD_SETLK, &exclusive) != 0) {
+            error = (errno == EAGAIN || errno == EACCES) ? EADDRINUSE : errno;
+            return false;
+        }
+        struct stat held {}, named {};
+        if (::fstat(file.get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            lockFile = std::move(file);
+        }
+    }
+    if (!lockFile) {
+        error = EADDRINUSE;
+        return false;
+    }
+    if (!removeStaleSocket(error)) {
+        lockFile.reset();
+        return false;
+    }
+    return true;
+}
+
+bool NamedPipeServer::removeStaleSocket(int& error) const {
+    struct stat info {};
+    if (::lstat(path->socketPath().c_str(), &info) != 0) {
+        if (errno == ENOENT) return true;
+        error = errno;
+        return false;
+    }
+    if (!S_ISSOCK(info.st_mode)) {
+        error = EEXIST;
+        return false;
+    }
+    // A program that serves these pipes without our lock still accepts on
+    // its socket: only a socket nobody accepts on is left over.
+    NamedPipeFd probe = NamedPipePath::newSocket(error);
+    if (!probe) return false;
+    const int probed = path->connectSocket(probe);
+    if (probed == 0 || probed == EAGAIN) {
+        error = EADDRINUSE;
+        return false;
+    }
+    if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool NamedPipeServer::openDoor(int& error) {
+    door.reset();
+    doorShut = false;
+    if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
+        error = errno;
+        return false;
+    }
+    NamedPipeFd socket = NamedPipePath::newSocket(error);
+    if (!socket) return false;
+    error = path->bindSocket(socket);
+    if (error != 0) return false;
+    // A backlog of 0 lets one client at most wait to be accepted, so the
+    // door can be shut before the last free instance is handed out.
+    if (::listen(socket.get(), 0) != 0) {
+        error = errno;
+        return false;
+    }
+    door = std::move(socket);
+    return true;
+}
+
+NamedPipeServer::Result NamedPipeServer::waitForClient(std::unique_ptr<Instance>& client, int& error) {
+    for (;;) {
+        pollfd entries[2] = {{door.get(), POLLIN, 0}, {slots->wakeup.get(), POLLIN, 0}};
+        if (::poll(entries, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            error = errno;
+            return Result::Failed;
+        }
+        if (entries[1].revents != 0) {
+            slots->drain();
+            std::lock_guard<std::mutex> lock(slots->mutex);
+            if (slots->interrupted) return Result::Interrupted;
+        }
+        if (entries[0].revents == 0) continue;
+        const Result result = acceptClient(client, error);
+        if (result != Result::NoClient || doorShut) return result;
+    }
+}
+
+NamedPipeServer::Result NamedPipeServer::acceptClient(std::unique_ptr<Instance>& client, int& error) {
+    bool lastFree;
+    {
+        std::lock_guard<std::mutex> lock(slots->mutex);
+        lastFree = slots->used + 1 >= maxInstances;
+    }
+    // From here on a connecting client is refused and keeps waiting, while
+    // the one already waiting can still be accepted.
+    if (lastFree && !doorShut) {
+        ::shutdown(door.get(), SHUT_RD);
+        doorShut = true;
+    }
+    NamedPipeFd fd(::accept4(door.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!fd) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
+            return Result::NoClient;
+        }
+        error = errno;
+        return Result::Failed;
+    }
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        return Result::NoClient;
+    }
+    client.reset(new Instance(std::move(fd), slots));
+    std::lock_guard<std::mutex> lock(slots->mutex);
+    ++slots->used;
+    return Result::Connected;
+}
+
+bool NamedPipeServer::waitForFreeInstance() {
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(slots->mutex);
+            if (slots->interrupted) return false;
+            if (slots->used < maxInstances) return true;
+        }
+        pollfd entry{slots->wakeup.get(), POLLIN, 0};
+        if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return false;
+        slots->drain();
+    }
+}
+
+void NamedPipeServer::interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(slots->mutex);
+        slots->interrupted = true;
+    }
+    slots->signal();
+}

@@ -1,0 +1,458 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "NamedPipeHandle.h"
+#include "NamedPipePath_posix.h"
+#include "NamedPipeServer.h"
+#include "PipePaths.h"
+#include "TestProcess.h"
+
+using Clock = std::chrono::steady_clock;
+using Result = NamedPipeServer::Result;
+using voskmere::test::binPath;
+using voskmere::test::TestProcess;
+
+namespace {
+
+std::string pipeNamed(const std::string& name) { return kPipePrefix + name; }
+
+std::string socketPathOf(const std::string& pipe) {
+    int error = 0;
+    return NamedPipePath::resolve(pipe, error)->socketPath();
+}
+
+// Sets (or, with nullopt, removes) one variable for the life of the object.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name(name) {
+        if (const char* old = std::getenv(name)) previous = old;
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        if (previous) {
+            ::setenv(name, previous->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    const char* name;
+    std::optional<std::string> previous;
+};
+
+NamedPipeFd rawConnect(const std::string& socketPath, int type, int& error) {
+    NamedPipeFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        return NamedPipeFd();
+    }
+    return socket;
+}
+
+// A server with its first instance ready and one client connected to it.
+struct ConnectedPair {
+    explicit ConnectedPair(const std::string& pipe, int maxInstances = 10) : server(pipe, maxInstances) {
+        int error = 0;
+        EXPECT_EQ(server.createInstance(error), Result::Ready) << error;
+        EXPECT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened) << error;
+        EXPECT_EQ(server.waitForClient(instance, error), Result::Connected) << error;
+    }
+    NamedPipeServer server;
+    NamedPipeHandle client;
+    std::unique_ptr<NamedPipeServer::Instance> instance;
+};
+
+std::string readText(const NamedPipeHandle& pipe, NamedPipeHandle::ReadStatus expected = NamedPipeHandle::ReadStatus::Received) {
+    char buffer[64] = {};
+    const auto read = pipe.read(buffer, sizeof buffer);
+    EXPECT_EQ(read.status, expected);
+    return std::string(buffer, std::min(read.size, sizeof buffer));
+}
+
+bool send(const NamedPipeHandle& pipe, const std::string& text) {
+    int error = 0;
+    return pipe.write(text.data(), text.size(), error);
+}
+
+long long millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+struct FolderCase {
+    std::optional<std::string> pipeDir;
+    std::optional<std::string> runtimeDir;
+    std::string expected;
+};
+
+TEST(NamedPipePath, folderComesFromTheEnvironmentInOrder) {
+    const std::string fallback = "/tmp/voskmere-" + std::to_string(::geteuid());
+    const FolderCase cases[] = {
+        {"/p", "/r", "/p"},
+        {"", "/r", "/r/voskmere"},
+        {std::nullopt, "/r", "/r/voskmere"},
+        {"", "", fallback},
+        {std::nullopt, std::nullopt, fallback},
+    };
+    for (const FolderCase& folderCase : cases) {
+        ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folderCase.pipeDir);
+        ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", folderCase.runtimeDir);
+        EXPECT_EQ(NamedPipePath::folder(), folderCase.expected);
+    }
+}
+
+TEST(NamedPipePath, pipeIsASeqpacketSocketAtFolderSlashName) {
+    NamedPipeServer server(pipeNamed("LoggerServer.ipc"), 10);
+    int error = 0;
+    ASSERT_EQ(server.createInstance(error), Result::Ready) << error;
+    const std::string socketPath = NamedPipePath::folder() + "/LoggerServer.ipc";
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPath.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_TRUE(rawConnect(socketPath, SOCK_SEQPACKET, error));
+    EXPECT_FALSE(rawConnect(socketPath, SOCK_STREAM, error));
+}
+
+struct NameCase {
+    std::string pipe;
+    int error;
+};
+
+TEST(NamedPipePath, invalidNamesFailToCreateAndToOpen) {
+    const size_t room = sizeof(sockaddr_un::sun_path) - 1 - NamedPipePath::folder().size() - 1;
+    const NameCase cases[] = {
+        {"plain-name", EINVAL},
+        {"\\\\.\\pipes\\x", EINVAL},
+        {"//./pipe/x", EINVAL},
+        {pipeNamed(""), EINVAL},
+        {pipeNamed("a/b"), EINVAL},
+        {pipeNamed("/"), EINVAL},
+        {pipeNamed("."), EINVAL},
+        {pipeNamed(".."), EINVAL},
+        {pipeNamed(std::string("a\0b", 3)), EINVAL},
+        {pipeNamed(std::string(room + 1, 'n')), ENAMETOOLONG},
+    };
+    for (const NameCase& nameCase : cases) {
+        SCOPED_TRACE(nameCase.pipe);
+        NamedPipeServer server(nameCase.pipe, 10);
+        int error = 0;
+        EXPECT_EQ(server.createInstance(error), Result::Failed);
+        EXPECT_EQ(error, nameCase.error);
+        NamedPipeHandle client;
+        error = 0;
+        EXPECT_EQ(NamedPipeHandle::open(nameCase.pipe, 2000, client, error), NamedPipeHandle::OpenResult::NoInstance);
+        EXPECT_EQ(error, nameCase.error);
+    }
+    for (const std::string& valid : {std::string("..a"), std::string("a.b"), std::string(room, 'n')}) {
+        SCOPED_TRACE(valid);
+        ConnectedPair pair(pipeNamed(valid));
+        EXPECT_TRUE(pair.instance);
+    }
+}
+
+TEST(NamedPipePath, missingFolderIsCreatedPrivate) {
+    const std::string folder = std::string(std::getenv("TMPDIR")) + "/fresh-pipes";
+    ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
+    ConnectedPair pair(pipeNamed("fresh"));
+    struct stat info {};
+    ASSERT_EQ(::lstat(folder.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+struct RefusedFolderCase {
+    const char* what;
+    std::function<bool(const std::string& folder, const std::string& good)> make;
+    int error;
+};
+
+TEST(NamedPipePath, foldersOthersControlAreRefused) {
+    const std::string base = std::string(std::getenv("TMPDIR")) + "/refused";
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    const std::string good = base + "/good";
+    ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
+    const auto folderWithMode = [](mode_t mode) {
+        return [mode](const std::string& folder, const std::string&) {
+            return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), mode) == 0;
+        };
+    };
+    const RefusedFolderCase cases[] = {
+        {"symlink", [](const std::string& folder, const std::string& target) {
+             return ::symlink(target.c_str(), folder.c_str()) == 0;
+         }, ENOTDIR},
+        {"file", [](const std::string& folder, const std::string&) {
+             return ::close(::open(folder.c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
+         }, ENOTDIR},
+        {"group-writable", folderWithMode(0770), EACCES},
+        {"other-writable", folderWithMode(0702), EACCES},
+        // Only root can hand a folder to someone else.
+        {"foreign-owner", [](const std::string& folder, const std::string&) {
+             return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), 65534, 65534) == 0;
+         }, EACCES},
+    };
+    for (const RefusedFolderCase& refused : cases) {
+        SCOPED_TRACE(refused.what);
+        const std::string folder = base + "/" + refused.what;
+        if (!refused.make(folder, good)) continue;
+        ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
+        NamedPipeServer server(pipeNamed("p"), 10);
+        int error = 0;
+        EXPECT_EQ(server.createInstance(error), Result::Failed);
+        EXPECT_EQ(error, refused.error);
+        NamedPipeHandle client;
+        error = 0;
+        EXPECT_EQ(NamedPipeHandle::open(pipeNamed("p"), 2000, client, error), NamedPipeHandle::OpenResult::NoInstance);
+        EXPECT_EQ(error, refused.error);
+    }
+}
+
+TEST(NamedPipeHandle, oneMessageIsOneRecordInBothDirections) {
+    ConnectedPair pair(pipeNamed("records"));
+    ASSERT_TRUE(pair.instance);
+    EXPECT_TRUE(send(pair.client, "abc"));
+    EXPECT_TRUE(send(pair.client, ""));
+    EXPECT_TRUE(send(pair.client, std::string(100, 'x')));
+    EXPECT_TRUE(send(pair.client, "defg"));
+    EXPECT_EQ(readText(pair.instance->pipe()), "abc");
+    EXPECT_EQ(readText(pair.instance->pipe()), "");
+    // Longer than the buffer: consumed whole, its real size reported.
+    char small[10];
+    const auto longRead = pair.instance->pipe().read(small, sizeof small);
+    EXPECT_EQ(longRead.status, NamedPipeHandle::ReadStatus::Received);
+    EXPECT_EQ(longRead.size, 100u);
+    EXPECT_EQ(readText(pair.instance->pipe()), "defg");
+
+    EXPECT_TRUE(send(pair.instance->pipe(), "xyz"));
+    EXPECT_TRUE(send(pair.instance->pipe(), ""));
+    EXPECT_EQ(readText(pair.client), "xyz");
+    EXPECT_EQ(readText(pair.client), "");
+
+    pair.client.close();
+    readText(pair.instance->pipe(), NamedPipeHandle::ReadStatus::Closed);
+}
+
+TEST(NamedPipeHandle, writeToAGonePeerFailsWithoutSignal) {
+    ConnectedPair pair(pipeNamed("gone"));
+    ASSERT_TRUE(pair.instance);
+    pair.client.close();
+    int error = 0;
+    // SIGPIPE keeps its default action here: a raised one would end the test.
+    EXPECT_FALSE(pair.instance->pipe().write("x", 1, error));
+    EXPECT_EQ(error, EPIPE);
+}
+
+TEST(NamedPipeHandle, openingANameNobodyServesFailsAtOnce) {
+    int error = 0;
+    NamedPipeHandle client;
+    auto start = Clock::now();
+    EXPECT_EQ(NamedPipeHandle::open(pipeNamed("nobody"), 2000, client, error), NamedPipeHandle::OpenResult::NoInstance);
+    EXPECT_LT(millisecondsSince(start), 1000);
+
+    // A socket file nobody accepts on any more, left without its lock.
+    const std::string socketPath = socketPathOf(pipeNamed("left-over"));
+    {
+        NamedPipeFd socket(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
+    start = Clock::now();
+    EXPECT_EQ(NamedPipeHandle::open(pipeNamed("left-over"), 2000, client, error),
+              NamedPipeHandle::OpenResult::NoInstance);
+    EXPECT_LT(millisecondsSince(start), 1000);
+    EXPECT_FALSE(client.isOpen());
+}
+
+TEST(NamedPipeServer, openingWaitsForAFreeInstanceAndGivesUpWithoutConnecting) {
+    ConnectedPair pair(pipeNamed("full"), 1);
+    ASSERT_TRUE(pair.instance);
+    int error = 0;
+    EXPECT_EQ(pair.server.createInstance(error), Result::AllBusy);
+
+    NamedPipeHandle late;
+    const auto start = Clock::now();
+    EXPECT_EQ(NamedPipeHandle::open(pipeNamed("full"), 300, late, error), NamedPipeHandle::OpenResult::NoInstance);
+    EXPECT_GE(millisecondsSince(start), 300);
+    EXPECT_FALSE(late.isOpen());
+
+    // The one that gave up left nothing behind: the next client accepted is
+    // the one that opens after the instance has freed.
+    pair.instance.reset();
+    EXPECT_TRUE(pair.server.waitForFreeInstance());
+    ASSERT_EQ(pair.server.createInstance(error), Result::Ready);
+    NamedPipeHandle next;
+    ASSERT_EQ(NamedPipeHandle::open(pipeNamed("full"), 2000, next, error), NamedPipeHandle::OpenResult::Opened);
+    ASSERT_TRUE(send(next, "next"));
+    std::unique_ptr<NamedPipeServer::Instance> accepted;
+    ASSERT_EQ(pair.server.waitForClient(accepted, error), Result::Connected);
+    EXPECT_EQ(readText(accepted->pipe()), "next");
+}
+
+TEST(NamedPipeServer, openingWhileFullSucceedsOnceAnInstanceFrees) {
+    ConnectedPair pair(pipeNamed("frees"), 1);
+    ASSERT_TRUE(pair.instance);
+    NamedPipeHandle waiting;
+    NamedPipeHandle::OpenResult opened = NamedPipeHandle::OpenResult::Failed;
+    std::thread opener([&] {
+        int error = 0;
+        opened = NamedPipeHandle::open(pipeNamed("frees"), 10000, waiting, error);
+    });
+    pair.instance.reset();
+    int error = 0;
+    EXPECT_TRUE(pair.server.waitForFreeInstance());
+    ASSERT_EQ(pair.server.createInstance(error), Result::Ready);
+    std::unique_ptr<NamedPipeServer::Instance> accepted;
+    EXPECT_EQ(pair.server.waitForClient(accepted, error), Result::Connected);
+    opener.join();
+    EXPECT_EQ(opened, NamedPipeHandle::OpenResult::Opened);
+}
+
+TEST(NamedPipeServer, interruptEndsEveryWait) {
+    ConnectedPair pair(pipeNamed("interrupted"), 2);
+    ASSERT_TRUE(pair.instance);
+    int error = 0;
+    ASSERT_EQ(pair.server.createInstance(error), Result::Ready);
+    std::thread interrupter([&] { pair.server.interrupt(); });
+    std::unique_ptr<NamedPipeServer::Instance> none;
+    EXPECT_EQ(pair.server.waitForClient(none, error), Result::Interrupted);
+    interrupter.join();
+    EXPECT_FALSE(pair.server.waitForFreeInstance());
+    EXPECT_EQ(pair.server.createInstance(error), Result::Interrupted);
+}
+
+TEST(NamedPipeServer, aNameIsGivenUpWithItsServer) {
+    const std::string pipe = pipeNamed("given-up");
+    int error = 0;
+    {
+        NamedPipeServer server(pipe, 10);
+        ASSERT_EQ(server.createInstance(error), Result::Ready);
+        NamedPipeServer second(pipe, 10);
+        EXPECT_EQ(second.createInstance(error), Result::Failed);
+        EXPECT_EQ(error, EADDRINUSE);
+    }
+    struct stat info {};
+    EXPECT_NE(::lstat(socketPathOf(pipe).c_str(), &info), 0);
+    NamedPipeHandle client;
+    EXPECT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::NoInstance);
+    NamedPipeServer next(pipe, 10);
+    EXPECT_EQ(next.createInstance(error), Result::Ready);
+}
+
+TEST(NamedPipeServer, aServerThatDoesNotLockTheNameKeepsIt) {
+    const std::string socketPath = socketPathOf(pipeNamed("foreign"));
+    NamedPipeFd foreign(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(foreign.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(foreign.get(), 4), 0);
+    NamedPipeServer server(pipeNamed("foreign"), 10);
+    int error = 0;
+    EXPECT_EQ(server.createInstance(error), Result::Failed);
+    EXPECT_EQ(error, EADDRINUSE);
+}
+
+TEST(NamedPipeProcesses, aLiveServerKeepsItsNameAndTalksToOtherProcesses) {
+    const std::string pipe = pipeNamed("two-processes");
+    TestProcess other(binPath("pipe-serve"), {pipe});
+    ASSERT_TRUE(other.waitForOutput("serving"));
+
+    NamedPipeServer server(pipe, 10);
+    int error = 0;
+    EXPECT_EQ(server.createInstance(error), Result::Failed);
+    EXPECT_EQ(error, EADDRINUSE);
+
+    NamedPipeHandle client;
+    ASSERT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened);
+    ASSERT_TRUE(send(client, "ping"));
+    EXPECT_EQ(readText(client), "echo:ping");
+}
+
+TEST(NamedPipeProcesses, anotherProcessCannotServeALiveName) {
+    const std::string pipe = pipeNamed("held-here");
+    NamedPipeServer server(pipe, 10);
+    int error = 0;
+    ASSERT_EQ(server.createInstance(error), Result::Ready);
+    TestProcess other(binPath("pipe-serve"), {pipe});
+    EXPECT_EQ(other.wait(), 1);
+    EXPECT_EQ(other.output(), "refused " + std::to_string(EADDRINUSE) + "\n");
+}
+
+TEST(NamedPipeProcesses, theSocketOfADeadServerIsReplaced) {
+    const std::string pipe = pipeNamed("dead-server");
+    TestProcess other(binPath("pipe-serve"), {pipe});
+    ASSERT_TRUE(other.waitForOutput("serving"));
+    other.kill();
+    struct stat info {};
+    ASSERT_EQ(::lstat(socketPathOf(pipe).c_str(), &info), 0) << "the killed server left its socket file";
+
+    NamedPipeHandle client;
+    int error = 0;
+    const auto start = Clock::now();
+    EXPECT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::NoInstance);
+    EXPECT_LT(millisecondsSince(start), 1000);
+
+    ConnectedPair pair(pipe);
+    ASSERT_TRUE(pair.instance);
+    ASSERT_TRUE(send(pair.client, "new"));
+    EXPECT_EQ(readText(pair.instance->pipe()), "new");
+}
+
+TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    const std::string pipe = pipeNamed("foreign-peer");
+    NamedPipeServer server(pipe, 10);
+    int error = 0;
+    ASSERT_EQ(server.createInstance(error), Result::Ready);
+    // Let the other user reach the socket; the folders stay unwritable to it.
+    const std::string folder = NamedPipePath::folder();
+    const std::string parent = folder.substr(0, folder.rfind('/'));
+    ASSERT_EQ(::chmod(parent.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
+    ASSERT_EQ(::chmod(socketPathOf(pipe).c_str(), 0777), 0);
+    TestProcess other(binPath("pipe-foreign-peer"), {socketPathOf(pipe), "65534"});
+    ASSERT_TRUE(other.waitForOutput("connected\n")) << other.output();
+    std::unique_ptr<NamedPipeServer::Instance> accepted;
+    Result waited = Result::Failed;
+    std::thread acceptor([&] {
+        int acceptError = 0;
+        waited = server.waitForClient(accepted, acceptError);
+    });
+    EXPECT_EQ(other.wait(), 0);
+    EXPECT_EQ(other.output(), "connected\nclosed\n");
+    // The server goes on waiting, and the next client of ours is the one it
+    // hands over.
+    NamedPipeHandle client;
+    ASSERT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened);
+    ASSERT_TRUE(send(client, "mine"));
+    acceptor.join();
+    ASSERT_EQ(waited, Result::Connected);
+    EXPECT_EQ(readText(accepted->pipe()), "mine");
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(parent.c_str(), 0700);
+}
