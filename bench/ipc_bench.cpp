@@ -1,0 +1,364 @@
+// The channel against the bare socket it runs on:
+//   (a) round trip: IpcChannelJson::call through two channels against a raw
+//       SOCK_SEQPACKET ping-pong of the same bytes;
+//   (b) one-way throughput: IpcChannelJson::send to a second channel against
+//       raw seqpacket writes, every message counted at the receiver.
+// The pipe layer alone (IpcServer/IpcClient with the same bytes, no JSON)
+// runs beside them, to tell the channel's own cost from the layer's.
+//
+// Each iteration runs a burst of every kind back to back, so that a busy
+// machine slows all of them alike; the ratios are taken per repetition and
+// their median is printed at the end. Targets: round trip within 2x of raw,
+// throughput at least half of raw, nothing lost.
+#include <benchmark/benchmark.h>
+#include <glog/logging.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IpcChannelJson.h"
+#include "IpcClient.h"
+#include "IpcServer.h"
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kRoundTripBurst = 500;
+constexpr int kThroughputBatch = 1000;
+constexpr int kRepetitions = 5;
+constexpr int32_t kEager = 1;
+constexpr int32_t kLazy = 2;
+constexpr std::size_t kBufferSize = 10240;
+
+std::string benchPipe(const std::string& name) {
+    return "\\\\.\\pipe\\voskmere-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+json sampleMessage() {
+    return {{"message_type", "ind"}, {"intvalue", 42}, {"text", "Encrypting src/main.cpp"}};
+}
+
+// The bytes that the channel puts on the pipe for sampleMessage().
+std::string sampleWire() {
+    json message = sampleMessage();
+    message["client_id"] = benchPipe("main");
+    std::string bytes;
+    IpcChannelJson::toWire(message, bytes);
+    return bytes;
+}
+
+double nsOf(Clock::duration duration) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(duration).count());
+}
+
+// Counts what arrives and lets the sender wait for a total.
+class Counter {
+public:
+    void add() {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (++count >= target) {
+            reached.notify_all();
+        }
+    }
+    // Waits until `total` messages have been counted; false after 10 s.
+    bool waitFor(long total) {
+        std::unique_lock<std::mutex> lock(mutex);
+        target = total;
+        return reached.wait_for(lock, std::chrono::seconds(10), [&] { return count >= total; });
+    }
+    long value() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return count;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable reached;
+    long count = 0;
+    long target = 0;
+};
+
+// A connected pair of seqpacket sockets and a thread serving the far end;
+// the thread ends when the near end shuts down.
+class RawPair {
+public:
+    using Serve = std::function<void(int fd)>;
+
+    explicit RawPair(Serve serve) {
+        if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) {
+            fds[0] = fds[1] = -1;
+            return;
+        }
+        far = std::thread(std::move(serve), fds[1]);
+    }
+    ~RawPair() {
+        if (fds[0] >= 0) {
+            shutdown(fds[0], SHUT_RDWR);
+            far.join();
+            close(fds[0]);
+            close(fds[1]);
+        }
+    }
+    bool ok() const { return fds[0] >= 0; }
+    int near() const { return fds[0]; }
+
+private:
+    int fds[2] = {-1, -1};
+    std::thread far;
+};
+
+// A server of the pipe layer and a client opened on it.
+class LayerPair {
+public:
+    LayerPair(const std::string& name, IpcServer::Handler handler)
+        : server(name, benchPipe(name), 0, false), client("bench", benchPipe(name), 1, false) {
+        server.setHandler(std::move(handler));
+        server.start();
+        opened = client.connect();
+    }
+    bool ok() const { return opened; }
+    IpcClient& near() { return client; }
+
+private:
+    IpcServer server;
+    IpcClient client;
+    bool opened = false;
+};
+
+// Two channels as the two ends of the link: the main tool's eager one and
+// the display's lazy one.
+class ChannelPair {
+public:
+    explicit ChannelPair(MessageHandler atDisplay) {
+        display = std::make_unique<IpcChannelJson>("display", benchPipe("display"), 1, benchPipe("main"), kLazy,
+                                                   false, 300);
+        display->setHandler(std::move(atDisplay));
+        mainTool = std::make_unique<IpcChannelJson>("main", benchPipe("main"), 2, benchPipe("display"), kEager,
+                                                    false, 300);
+    }
+    ~ChannelPair() {
+        mainTool.reset();
+        display.reset();
+    }
+    bool ok() const { return mainTool->connected(); }
+    IpcChannelJson& near() { return *mainTool; }
+
+private:
+    std::unique_ptr<IpcChannelJson> display;
+    std::unique_ptr<IpcChannelJson> mainTool;
+};
+
+void BM_RoundTrip(benchmark::State& state) {
+    RawPair raw([](int fd) {
+        std::vector<char> buffer(kBufferSize);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0 || send(fd, buffer.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) {
+                return;
+            }
+        }
+    });
+    LayerPair layer("echo", [](const std::string& request, std::string& reply) {
+        reply.assign(request, 0, request.size() - 1);
+        return std::string();
+    });
+    ChannelPair channel([](const json* request, json* response) { (*response)["echo"] = request->at("intvalue"); });
+    if (!raw.ok() || !layer.ok() || !channel.ok()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+
+    const std::string bytes = sampleWire();
+    std::vector<char> buffer(kBufferSize);
+    std::string reply;
+    double rawNs = 0;
+    double layerNs = 0;
+    double channelNs = 0;
+    long failed = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kRoundTripBurst; ++i) {
+            send(raw.near(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (recv(raw.near(), buffer.data(), buffer.size(), 0) <= 0) {
+                ++failed;
+            }
+        }
+        const auto rawDone = Clock::now();
+        for (int i = 0; i < kRoundTripBurst; ++i) {
+            if (!layer.near().call(bytes, reply, 5000)) {
+                ++failed;
+            }
+        }
+        const auto layerDone = Clock::now();
+        for (int i = 0; i < kRoundTripBurst; ++i) {
+            json request = sampleMessage();
+            json response;
+            if (!channel.near().call(request, response, 5000)) {
+                ++failed;
+            }
+        }
+        const auto channelDone = Clock::now();
+        rawNs += nsOf(rawDone - start);
+        layerNs += nsOf(layerDone - rawDone);
+        channelNs += nsOf(channelDone - layerDone);
+    }
+    const double trips = static_cast<double>(state.iterations()) * kRoundTripBurst;
+    state.counters["raw_us"] = rawNs / trips / 1000;
+    state.counters["layer_us"] = layerNs / trips / 1000;
+    state.counters["channel_us"] = channelNs / trips / 1000;
+    state.counters["ratio"] = channelNs / rawNs;
+    state.counters["layer_ratio"] = layerNs / rawNs;
+    state.counters["lost"] = static_cast<double>(failed);
+}
+
+void BM_Throughput(benchmark::State& state) {
+    Counter rawReceived;
+    Counter layerReceived;
+    Counter channelReceived;
+    RawPair raw([&rawReceived](int fd) {
+        std::vector<char> buffer(kBufferSize);
+        while (recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+            rawReceived.add();
+        }
+    });
+    LayerPair layer("sink", [&layerReceived](const std::string&, std::string&) {
+        layerReceived.add();
+        return std::string();
+    });
+    ChannelPair channel([&channelReceived](const json*, json*) { channelReceived.add(); });
+    if (!raw.ok() || !layer.ok() || !channel.ok()) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+
+    const std::string bytes = sampleWire();
+    long sent = 0;
+    double rawNs = 0;
+    double layerNs = 0;
+    double channelNs = 0;
+    bool complete = true;
+    for (auto _ : state) {
+        sent += kThroughputBatch;
+        const auto start = Clock::now();
+        for (int i = 0; i < kThroughputBatch; ++i) {
+            send(raw.near(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        }
+        complete = rawReceived.waitFor(sent) && complete;
+        const auto rawDone = Clock::now();
+        for (int i = 0; i < kThroughputBatch; ++i) {
+            layer.near().call(bytes);
+        }
+        complete = layerReceived.waitFor(sent) && complete;
+        const auto layerDone = Clock::now();
+        for (int i = 0; i < kThroughputBatch; ++i) {
+            json message = sampleMessage();
+            channel.near().send(message);
+        }
+        complete = channelReceived.waitFor(sent) && complete;
+        const auto channelDone = Clock::now();
+        rawNs += nsOf(rawDone - start);
+        layerNs += nsOf(layerDone - rawDone);
+        channelNs += nsOf(channelDone - layerDone);
+    }
+    const double messages = static_cast<double>(sent);
+    state.counters["raw_msg_s"] = messages / rawNs * 1e9;
+    state.counters["layer_msg_s"] = messages / layerNs * 1e9;
+    state.counters["channel_msg_s"] = messages / channelNs * 1e9;
+    state.counters["ratio"] = rawNs / channelNs;
+    state.counters["layer_ratio"] = rawNs / layerNs;
+    state.counters["lost"] =
+        3 * messages - static_cast<double>(rawReceived.value() + layerReceived.value() + channelReceived.value());
+    if (!complete) {
+        state.SkipWithError("messages lost");
+    }
+}
+
+BENCHMARK(BM_RoundTrip)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Throughput)->UseRealTime()->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+
+// Keeps the medians (and the largest loss) of each benchmark for the summary.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) {
+            if (run.error_occurred) {
+                continue;
+            }
+            // A single run (--benchmark_repetitions=1) counts as its own
+            // median and maximum.
+            const bool single = run.run_type == Run::RT_Iteration;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            const bool maximum = run.run_type == Run::RT_Aggregate && run.aggregate_name == "max";
+            auto& values = results[run.run_name.function_name];
+            for (const auto& [name, counter] : run.counters) {
+                if (name == "lost" ? (single || maximum) : (single || median)) {
+                    values[name] = counter.value;
+                }
+            }
+        }
+    }
+
+    // Prints the summary; false when a target is missed.
+    bool printSummary() const {
+        const auto trip = results.find("BM_RoundTrip");
+        const auto flow = results.find("BM_Throughput");
+        if (trip == results.end() || flow == results.end()) {
+            std::printf("\nratios need both benchmarks; not checked\n");
+            return true;
+        }
+        const auto& t = trip->second;
+        const auto& f = flow->second;
+        std::printf("\nround trip: channel %.1f us, raw %.1f us, ratio %.2f (target <= 2.00); pipe layer alone %.1f "
+                    "us, ratio %.2f\n",
+                    at(t, "channel_us"), at(t, "raw_us"), at(t, "ratio"), at(t, "layer_us"), at(t, "layer_ratio"));
+        std::printf("throughput: channel %.0f msg/s, raw %.0f msg/s, ratio %.2f (target >= 0.50); pipe layer alone "
+                    "%.0f msg/s, ratio %.2f\n",
+                    at(f, "channel_msg_s"), at(f, "raw_msg_s"), at(f, "ratio"), at(f, "layer_msg_s"),
+                    at(f, "layer_ratio"));
+        std::printf("lost: %.0f round trips, %.0f messages\n", at(t, "lost"), at(f, "lost"));
+        const bool met = at(t, "ratio") <= 2.0 && at(f, "ratio") >= 0.5 && at(t, "lost") == 0 && at(f, "lost") == 0;
+        std::printf("targets %s\n", met ? "met" : "MISSED");
+        return met;
+    }
+
+private:
+    using Values = std::map<std::string, double>;
+
+    static double at(const Values& values, const std::string& name) {
+        const auto it = values.find(name);
+        return it == values.end() ? 0 : it->second;
+    }
+
+    std::map<std::string, Values> results;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    google::InitGoogleLogging(argv[0]);
+    FLAGS_logtostderr = true;
+    FLAGS_minloglevel = google::GLOG_WARNING;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return reporter.printSummary() ? 0 : 1;
+}

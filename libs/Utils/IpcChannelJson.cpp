@@ -1,0 +1,370 @@
+#include "IpcChannelJson.h"
+
+#include <glog/logging.h>
+
+#include <exception>
+#include <stdexcept>
+#include <utility>
+
+#include "IpcClient.h"
+#include "IpcServer.h"
+
+const char IpcChannelJson::kUnknownClientId[] = "unknow";
+
+namespace {
+
+using nlohmann::json;
+
+constexpr int32_t kConnectTimeoutMs = 5000;
+constexpr int32_t kEagerMode = 1;
+constexpr int32_t kLazyMode = 2;
+
+// The DOM parser, keeping the error text without the bytes that the parser
+// quotes from its input: a received message must never reach the log.
+class WireSax : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    explicit WireSax(json& result) : json_sax_dom_parser(result, false) {}
+
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& lastToken, const Exception& ex) {
+        error = ex.what();
+        eraseQuoted("; last read: '" + lastToken + "'");
+        eraseQuoted(" '" + lastToken + "'");
+        return json_sax_dom_parser::parse_error(position, lastToken, ex);
+    }
+
+    std::string error;
+
+private:
+    void eraseQuoted(const std::string& quoted) {
+        const auto at = error.find(quoted);
+        if (at != std::string::npos) {
+            error.erase(at, quoted.size());
+        }
+    }
+};
+
+// What dump(-1, ' ', false, strict) writes, plus the NUL, into a buffer
+// sized once: on the send path the growing and copying of dump()'s own
+// string costs more than the serialisation of a small message.
+void dumpWire(const json& message, std::string& bytes) {
+    constexpr std::size_t kTypicalMessage = 256;
+    bytes.clear();
+    bytes.reserve(kTypicalMessage);
+    nlohmann::detail::serializer<json> writer(nlohmann::detail::output_adapter<char, std::string>(bytes), ' ',
+                                              json::error_handler_t::strict);
+    writer.dump(message, false, false, 0);
+    bytes.push_back('\0');
+}
+
+bool isEagerPeer(const std::string& clientId) {
+    return clientId.find("sublime") != std::string::npos || clientId.find("vscode") != std::string::npos;
+}
+
+json stringResponse(const char* text) {
+    json response;
+    response["message_type"] = "STRING_RESPONSE";
+    response["text"] = text;
+    return response;
+}
+
+// Null, {} and [] mean "no reply"; anything else but a non-empty object
+// cannot be sent.
+bool wantsReply(const json& response) {
+    if (response.is_null() || ((response.is_object() || response.is_array()) && response.empty())) {
+        return false;
+    }
+    if (!response.is_object()) {
+        throw std::runtime_error(std::string("response is not an object: ") + response.type_name());
+    }
+    return true;
+}
+
+}  // namespace
+
+IpcChannelJson::IpcChannelJson(std::string name, std::string localPipe, int32_t serverMode, std::string remotePipe,
+                               int32_t clientMode, bool log, int32_t reconnectPeriodMs)
+    : localPipe(std::move(localPipe)),
+      identity(this->localPipe.empty() ? std::string(kUnknownClientId) : this->localPipe),
+      remotePipe(std::move(remotePipe)),
+      name(std::move(name)),
+      timer(makeTimerState()),
+      serverMode(serverMode),
+      clientMode(clientMode),
+      reconnectPeriodMs(reconnectPeriodMs),
+      log(log) {
+    logLine("IpcChannelJson::IpcChannelJson: IpcChannel start!");
+    start();
+}
+
+IpcChannelJson::~IpcChannelJson() {
+    logLine("IpcChannelJson::~IpcChannelJson: IpcChannel stop!");
+    // First the timer, so that no attempt runs while the server and the
+    // client go; a reader that is still sending cannot start a new one.
+    stopReconnectTimer();
+    if (server) {
+        // Returns only when no reader is inside onServerMessage any more.
+        server->stop();
+        server.reset();
+    }
+    client.reset();
+    std::map<std::string, std::unique_ptr<IpcClient>> gone;
+    {
+        std::lock_guard<std::mutex> lock(peersMutex);
+        gone.swap(peers);
+    }
+    // `gone` closes the peers' pipes here, outside the lock.
+}
+
+void IpcChannelJson::start() {
+    if (!localPipe.empty()) {
+        logLine("start my server...");
+        server = std::make_unique<IpcServer>(name, localPipe, serverMode, log);
+        server->setHandler(
+            [this](const std::string& request, std::string& reply) { return onServerMessage(request, reply); });
+        server->start();
+    }
+    logLine("connect to server...");
+    if (!remotePipe.empty()) {
+        client = std::make_unique<IpcClient>(name, remotePipe, clientMode, log);
+        reconnect();
+    }
+}
+
+void IpcChannelJson::setHandler(MessageHandler newHandler) {
+    auto shared = newHandler ? std::make_shared<const MessageHandler>(std::move(newHandler)) : nullptr;
+    std::shared_ptr<const MessageHandler> replaced;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        replaced = std::exchange(handler, std::move(shared));
+    }
+    // `replaced` is released here, outside the lock; a reader that is still
+    // running it holds its own reference.
+}
+
+bool IpcChannelJson::toWire(const json& message, std::string& bytes) {
+    try {
+        dumpWire(message, bytes);
+    } catch (const json::exception&) {
+        return false;
+    }
+    return true;
+}
+
+bool IpcChannelJson::fromWire(const std::string& bytes, json& message, std::string& error) {
+    const auto end = bytes.find('\0');
+    const char* first = bytes.data();
+    const char* last = first + (end == std::string::npos ? bytes.size() : end);
+    json parsed;
+    WireSax sax(parsed);
+    if (!json::sax_parse(first, last, &sax, json::input_format_t::json, true, false)) {
+        error = sax.error;
+        return false;
+    }
+    message = std::move(parsed);
+    return true;
+}
+
+bool IpcChannelJson::prepare(json& request, std::string& bytes) {
+    if (!client || !request.is_object()) {
+        return false;
+    }
+    request["client_id"] = identity;
+    if (!toWire(request, bytes)) {
+        return false;
+    }
+    if (bytes.size() > kMaxMessageBytes) {
+        logLine("IpcChannelJson : message too long, not sent: " + std::to_string(bytes.size()) + " bytes.");
+        return false;
+    }
+    return true;
+}
+
+bool IpcChannelJson::send(json& request) {
+    std::string bytes;
+    if (!prepare(request, bytes)) {
+        return false;
+    }
+    bool written;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        written = client->call(bytes);
+    }
+    if (!written && connectedFlag.load()) {
+        reconnect();
+    }
+    return written;
+}
+
+bool IpcChannelJson::call(json& request, json& response, int32_t timeoutMs) {
+    std::string bytes;
+    if (!prepare(request, bytes)) {
+        return false;
+    }
+    std::string reply;
+    bool answered;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        answered = client->call(bytes, reply, timeoutMs);
+    }
+    if (!answered) {
+        if (connectedFlag.load()) {
+            reconnect();
+        }
+        return false;
+    }
+    std::string error;
+    json parsed;
+    if (reply.empty() || !fromWire(reply, parsed, error)) {
+        return false;
+    }
+    response = std::move(parsed);
+    return true;
+}
+
+bool IpcChannelJson::sendType(std::string type) {
+    json message;
+    message["message_type"] = std::move(type);
+    return send(message);
+}
+
+bool IpcChannelJson::sendText(std::string type, const std::string& text) {
+    if (log) {
+        // The password must not reach the log, not even through the log
+        // server.
+        logLine("IpcChannelJson : write:" + type + " value:" + (type == "set_passwd" ? std::string() : text));
+    }
+    json message;
+    message["message_type"] = std::move(type);
+    message["text"] = text;
+    return send(message);
+}
+
+bool IpcChannelJson::sendText2(std::string type, const std::string& text, const std::string& text1) {
+    json message;
+    message["message_type"] = std::move(type);
+    message["text"] = text;
+    message["text1"] = text1;
+    return send(message);
+}
+
+bool IpcChannelJson::sendIntText(std::string type, const std::string& text, int32_t intvalue) {
+    json message;
+    message["message_type"] = std::move(type);
+    message["intvalue"] = intvalue;
+    message["text"] = text;
+    return send(message);
+}
+
+bool IpcChannelJson::sendConnect() {
+    json request;
+    request["message_type"] = "CONNECT";
+    request["client_id"] = identity;
+    request["gui"] = true;
+    json reply;
+    if (!call(request, reply, kConnectTimeoutMs)) {
+        return false;
+    }
+    const bool accepted = reply.is_object() && reply.value("message_type", json()) == "STRING_RESPONSE" &&
+                          reply.value("text", json()) == "ok";
+    connectedFlag.store(accepted);
+    return accepted;
+}
+
+std::string IpcChannelJson::onServerMessage(const std::string& request, std::string& reply) {
+    reply.clear();
+    std::string error;
+    json message;
+    if (fromWire(request, message, error)) {
+        if (message.is_null()) {
+            logLine("IpcChannelJson : IpcServer message is empty!");
+            return {};
+        }
+        try {
+            json response;
+            std::string peerId = dispatch(message, response);
+            if (wantsReply(response)) {
+                response["client_id"] = identity;
+                std::string bytes;
+                dumpWire(response, bytes);
+                if (bytes.size() > kMaxMessageBytes) {
+                    throw std::length_error("reply too long: " + std::to_string(bytes.size()) + " bytes");
+                }
+                reply = std::move(bytes);
+            }
+            return peerId;
+        } catch (const std::exception& e) {
+            error = e.what();
+        } catch (...) {
+            error = "unknown error";
+        }
+    }
+    logLine("IpcChanelJson : req format error!" + error);
+    return {};
+}
+
+std::string IpcChannelJson::dispatch(const json& request, json& response) {
+    const std::string type = request.at("message_type").get<std::string>();
+    std::string peerId = request.at("client_id").get<std::string>();
+    if (type == "CONNECT") {
+        handleConnect(peerId, response);
+        return peerId;
+    }
+    if (type == "DISCONNECT") {
+        handleDisconnect(peerId, response);
+        return peerId;
+    }
+    std::shared_ptr<const MessageHandler> current;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        current = handler;
+    }
+    if (!current) {
+        return {};
+    }
+    // No lock held: the handler may send through this channel.
+    (*current)(&request, &response);
+    return peerId;
+}
+
+void IpcChannelJson::handleConnect(const std::string& peerId, json& response) {
+    const bool eager = isEagerPeer(peerId);
+    auto peer = std::make_unique<IpcClient>(name, peerId, eager ? kEagerMode : kLazyMode, true);
+    bool reached = true;
+    if (eager) {
+        peer->setClientType(peerId);
+        reached = peer->connect();
+    }
+    replacePeer(peerId, std::move(peer));
+    response = stringResponse(reached ? "ok" : "fail");
+    peerConnectedFlag.store(true);
+    logLine("IpcChannelJson : remote client connected: " + peerId);
+}
+
+void IpcChannelJson::handleDisconnect(const std::string& peerId, json& response) {
+    replacePeer(peerId, nullptr);
+    response = stringResponse("ok");
+    logLine("IpcChannelJson : remote client disconnected: " + peerId);
+}
+
+void IpcChannelJson::replacePeer(const std::string& peerId, std::unique_ptr<IpcClient> peer) {
+    std::unique_ptr<IpcClient> old;
+    {
+        std::lock_guard<std::mutex> lock(peersMutex);
+        const auto it = peers.find(peerId);
+        if (it != peers.end()) {
+            old = std::move(it->second);
+            peers.erase(it);
+        }
+        if (peer) {
+            peers.emplace(peerId, std::move(peer));
+        }
+    }
+    // `old` closes its pipe here, outside the lock.
+}
+
+void IpcChannelJson::logLine(const std::string& text) const {
+    if (log) {
+        LOG(INFO) << "<" << name << "> " << text;
+    }
+}

@@ -1,0 +1,308 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IpcChannelJson.h"
+#include "IpcServer.h"
+#include "LogCapture.h"
+#include "MessageInbox.h"
+
+using nlohmann::json;
+using voskmere::test::LogCapture;
+using voskmere::test::MessageInbox;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+namespace {
+
+constexpr int32_t kEager = 1;
+constexpr int32_t kLazy = 2;
+// Long enough that only an immediate reconnect can act within a test.
+constexpr int32_t kNeverMs = 600000;
+
+std::string uniquePipe(const std::string& base) {
+    static std::atomic<int> counter{0};
+    return "\\\\.\\pipe\\" + base + "-" + std::to_string(++counter);
+}
+
+// Serves a pipe and answers "CONNECT" with the current verdict ("ok" or
+// "fail"), after an optional delay; keeps every other message.
+class HandshakePeer {
+public:
+    explicit HandshakePeer(const std::string& pipe, std::string verdict = "ok", milliseconds delay = milliseconds(0))
+        : verdict(std::move(verdict)), delay(delay), server("peer", pipe, 0, false) {
+        server.setHandler([this](const std::string& request, std::string& reply) {
+            const json message = json::parse(request.c_str());
+            if (message.at("message_type") != "CONNECT") {
+                messages.push(message);
+                return std::string();
+            }
+            handshakes.push(message);
+            // Holds the reader inside the handshake, as a slow peer would.
+            std::this_thread::sleep_for(this->delay);
+            reply = json{{"client_id", "peer"}, {"message_type", "STRING_RESPONSE"}, {"text", currentVerdict()}}.dump();
+            reply.push_back('\0');
+            return std::string();
+        });
+        server.start();
+    }
+
+    void setVerdict(std::string text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        verdict = std::move(text);
+    }
+
+    MessageInbox<json> handshakes;
+    MessageInbox<json> messages;
+
+private:
+    std::string currentVerdict() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return verdict;
+    }
+
+    std::mutex mutex;
+    std::string verdict;
+    milliseconds delay;
+    IpcServer server;
+};
+
+struct ReconnectLines {
+    std::string tryNow;
+    std::string startTimer;
+    std::string attempt;
+    std::string success;
+};
+
+ReconnectLines linesFor(const std::string& name, const std::string& pipe, int32_t periodMs) {
+    const std::string tag = "<" + name + "> IpcChannelJson : ";
+    return {tag + "reconnect to " + pipe + " timerout. " + std::to_string(periodMs),
+            tag + "IpcClient start reconnect to:" + pipe, tag + "IpcClient reconnecting to:" + pipe,
+            tag + "IpcClient connected to:" + pipe};
+}
+
+long long msSince(Clock::time_point start) {
+    return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
+}
+
+TEST(ChannelReconnect, peerAbsentAtStartIsRetriedEveryPeriodUntilItAnswers) {
+    const std::string pipe = uniquePipe("absent");
+    const auto lines = linesFor("eager", pipe, 100);
+    LogCapture logs;
+
+    const auto start = Clock::now();
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, true, 100);
+    EXPECT_LT(msSince(start), 1000);
+    EXPECT_FALSE(channel.connected());
+    EXPECT_EQ(logs.count(lines.tryNow), 1u);
+    EXPECT_EQ(logs.count(lines.startTimer), 1u);
+
+    ASSERT_TRUE(logs.waitFor(lines.attempt));
+    EXPECT_GE(msSince(start), 90);
+    ASSERT_TRUE(logs.waitFor(lines.attempt, std::chrono::seconds(10), 3));
+    EXPECT_FALSE(channel.connected());
+
+    HandshakePeer peer(pipe);
+    ASSERT_TRUE(logs.waitFor(lines.success));
+    EXPECT_TRUE(channel.connected());
+    EXPECT_EQ(*peer.handshakes.at(0), (json{{"client_id", "unknow"}, {"gui", true}, {"message_type", "CONNECT"}}));
+
+    // The timer has ended: no attempt follows a successful one.
+    const auto attempts = logs.count(lines.attempt);
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_EQ(logs.count(lines.attempt), attempts);
+    EXPECT_EQ(logs.count(lines.startTimer), 1u);
+
+    ASSERT_TRUE(channel.sendType("hello"));
+    EXPECT_EQ((*peer.messages.at(0))["message_type"], "hello");
+}
+
+TEST(ChannelReconnect, failReplyKeepsTheTimerGoingWhileWritesGoThrough) {
+    const std::string pipe = uniquePipe("fail");
+    const auto lines = linesFor("eager", pipe, 300);
+    HandshakePeer peer(pipe, "fail");
+    LogCapture logs;
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, true, 300);
+
+    EXPECT_FALSE(channel.connected());
+    EXPECT_EQ(peer.handshakes.size(), 1u);
+    EXPECT_EQ(logs.count(lines.startTimer), 1u);
+
+    // The refused handshake left the pipe open.
+    EXPECT_TRUE(channel.sendType("between"));
+    EXPECT_EQ((*peer.messages.at(0))["message_type"], "between");
+
+    ASSERT_TRUE(peer.handshakes.waitForCount(3));
+    EXPECT_FALSE(channel.connected());
+    EXPECT_EQ(logs.count(lines.tryNow), 1u);
+    EXPECT_EQ(logs.count(lines.success), 0u);
+
+    peer.setVerdict("ok");
+    ASSERT_TRUE(logs.waitFor(lines.success));
+    EXPECT_TRUE(channel.connected());
+}
+
+TEST(ChannelReconnect, afterSuccessEachFailedSendReconnectsAtOnce) {
+    const std::string pipe = uniquePipe("again");
+    const auto lines = linesFor("eager", pipe, kNeverMs);
+    auto peer = std::make_unique<HandshakePeer>(pipe);
+    LogCapture logs;
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, true, kNeverMs);
+    ASSERT_TRUE(channel.connected());
+
+    for (size_t round = 2; round <= 3; ++round) {
+        // The old peer goes, a new one serves the same name: the next send
+        // fails on the dead pipe and the handshake is redone at once.
+        peer.reset();
+        peer = std::make_unique<HandshakePeer>(pipe);
+
+        EXPECT_FALSE(channel.sendType("lost"));
+        EXPECT_TRUE(channel.connected()) << "round " << round;
+        EXPECT_EQ(peer->handshakes.size(), 1u);
+        EXPECT_EQ(logs.count(lines.tryNow), round);
+        EXPECT_EQ(logs.count(lines.startTimer), 0u);
+
+        ASSERT_TRUE(channel.sendType("back"));
+        EXPECT_EQ((*peer->messages.at(0))["message_type"], "back");
+    }
+}
+
+// Runs `body` on `count` threads released at the same moment.
+void onManyThreads(int count, const std::function<void()>& body) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < count) {
+                std::this_thread::yield();
+            }
+            body();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
+struct RaceCase {
+    const char* name;
+    std::function<void(IpcChannelJson&, std::atomic<int>& failed)> fail;
+};
+
+void PrintTo(const RaceCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelReconnectRace : public testing::TestWithParam<RaceCase> {};
+
+TEST_P(ChannelReconnectRace, failuresOnManyThreadsStartOneTimer) {
+    const std::string pipe = uniquePipe("race");
+    const auto lines = linesFor("eager", pipe, kNeverMs);
+    auto peer = std::make_unique<HandshakePeer>(pipe);
+    LogCapture logs;
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, true, kNeverMs);
+    ASSERT_TRUE(channel.connected());
+    peer.reset();
+
+    constexpr int kThreads = 8;
+    std::atomic<int> failed{0};
+    onManyThreads(kThreads, [&] { GetParam().fail(channel, failed); });
+
+    EXPECT_EQ(failed.load(), kThreads);
+    EXPECT_FALSE(channel.connected());
+    // One from the constructor's handshake, one for all the failures.
+    EXPECT_EQ(logs.count(lines.tryNow), 2u);
+    EXPECT_EQ(logs.count(lines.startTimer), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ChannelReconnectRace,
+    testing::Values(RaceCase{"sends",
+                             [](IpcChannelJson& channel, std::atomic<int>& failed) {
+                                 if (!channel.sendType("x")) {
+                                     ++failed;
+                                 }
+                             }},
+                    // Without the client lock in between, the threads meet
+                    // at the claim itself.
+                    RaceCase{"reconnects",
+                             [](IpcChannelJson& channel, std::atomic<int>& failed) {
+                                 channel.reconnect();
+                                 ++failed;
+                             }}),
+    [](const testing::TestParamInfo<RaceCase>& info) { return info.param.name; });
+
+TEST(ChannelReconnect, destroyingWhileTheTimerSleepsReturnsAtOnce) {
+    const std::string pipe = uniquePipe("sleep");
+    auto channel = std::make_unique<IpcChannelJson>("eager", "", 0, pipe, kEager, false, kNeverMs);
+
+    const auto start = Clock::now();
+    channel.reset();
+    EXPECT_LT(msSince(start), 1000);
+}
+
+TEST(ChannelReconnect, destroyingWhileTheTimerSleepsEndsItWithoutAnotherAttempt) {
+    const std::string pipe = uniquePipe("sleep");
+    const auto lines = linesFor("eager", pipe, 100);
+    LogCapture logs;
+    auto channel = std::make_unique<IpcChannelJson>("eager", "", 0, pipe, kEager, true, 100);
+    ASSERT_TRUE(logs.waitFor(lines.attempt, std::chrono::seconds(10), 2));
+
+    channel.reset();
+    const auto attempts = logs.count(lines.attempt);
+    HandshakePeer peer(pipe);
+    std::this_thread::sleep_for(milliseconds(500));
+
+    EXPECT_EQ(logs.count(lines.attempt), attempts);
+    EXPECT_EQ(peer.handshakes.size(), 0u);
+}
+
+TEST(ChannelReconnect, destroyingDuringAnAttemptWaitsForItAndEndsTheTimer) {
+    const std::string pipe = uniquePipe("busy");
+    const auto lines = linesFor("eager", pipe, 50);
+    HandshakePeer peer(pipe, "fail", milliseconds(300));
+    LogCapture logs;
+    auto channel = std::make_unique<IpcChannelJson>("eager", "", 0, pipe, kEager, true, 50);
+
+    // The second handshake comes from a timer attempt, now waiting for the
+    // slow reply.
+    ASSERT_TRUE(peer.handshakes.waitForCount(2));
+    channel.reset();
+    EXPECT_TRUE(logs.contains("<eager> IpcChannelJson::~IpcChannelJson: IpcChannel stop!"));
+
+    const auto handshakes = peer.handshakes.size();
+    const auto attempts = logs.count(lines.attempt);
+    std::this_thread::sleep_for(milliseconds(400));
+    EXPECT_EQ(peer.handshakes.size(), handshakes);
+    EXPECT_EQ(logs.count(lines.attempt), attempts);
+}
+
+TEST(ChannelReconnect, lazyChannelNeverReconnects) {
+    const std::string pipe = uniquePipe("lazy");
+    const auto lines = linesFor("lazy", pipe, 100);
+    LogCapture logs;
+    auto peer = std::make_unique<HandshakePeer>(pipe);
+    IpcChannelJson channel("lazy", "", 0, pipe, kLazy, true, 100);
+
+    ASSERT_TRUE(channel.sendType("first"));
+    EXPECT_EQ(peer->handshakes.size(), 0u);
+    peer.reset();
+    EXPECT_FALSE(channel.sendType("lost"));
+    EXPECT_FALSE(channel.sendType("lost"));
+    channel.reconnect();
+
+    EXPECT_FALSE(channel.connected());
+    for (const auto& line : {lines.tryNow, lines.startTimer, lines.attempt}) {
+        EXPECT_FALSE(logs.contains(line)) << line;
+    }
+}
+
+}  // namespace
