@@ -1,0 +1,3 @@
+#include "IPCProctol.h"
+
+IPCProctol::~IPCProctol() = default;

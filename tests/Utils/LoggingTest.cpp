@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "LocalTime.h"
+#include "LoggerServerSink.h"
+#include "Logging.h"
+#include "ProcessOutput.h"
+#include "TempFolder.h"
+#include "TestProcess.h"
+
+namespace {
+
+using voskmere::test::binPath;
+using voskmere::test::countOccurrences;
+using voskmere::test::outputLines;
+using voskmere::test::TempFolder;
+using voskmere::test::TestProcess;
+
+constexpr auto kLogServerPatience = std::chrono::seconds(20);
+
+std::time_t localMoment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm when{};
+    when.tm_year = year - 1900;
+    when.tm_mon = month - 1;
+    when.tm_mday = day;
+    when.tm_hour = hour;
+    when.tm_min = minute;
+    when.tm_sec = second;
+    when.tm_isdst = -1;
+    return std::mktime(&when);
+}
+
+bool isDigits(const std::string& text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "YYYY-MM-DD hh:mm:ss"
+bool isTimeText(const std::string& text) {
+    if (text.size() != 19) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : '0';
+        if (expected == '0' ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != expected) return false;
+    }
+    return true;
+}
+
+// A forwarded line of the stream probe: "<INFO> <time> [Streamer]: tick N
+// (logging-probe.cpp:L)" or the same with "lf" as the message.
+bool isStreamedLine(const std::string& line) {
+    const std::string head = "<INFO> ";
+    const std::string name = " [Streamer]: ";
+    const std::string place = "      (logging-probe.cpp:";
+    if (line.rfind(head, 0) != 0 || !isTimeText(line.substr(head.size(), 19))) return false;
+    const std::string rest = line.substr(head.size() + 19);
+    const size_t at = rest.find(place);
+    if (rest.rfind(name, 0) != 0 || at == std::string::npos || rest.back() != ')') return false;
+    const std::string message = rest.substr(name.size(), at - name.size());
+    const std::string lineNumber = rest.substr(at + place.size(), rest.size() - at - place.size() - 1);
+    return (message == "lf" || (message.rfind("tick ", 0) == 0 && isDigits(message.substr(5)))) &&
+           isDigits(lineNumber);
+}
+
+std::vector<std::string> folderEntries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// Runs logging-probe with its standard error as the captured output and its
+// standard output thrown away.
+std::unique_ptr<TestProcess> probeStandardError(const std::vector<std::string>& arguments) {
+    std::vector<std::string> shellArguments{"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", binPath("logging-probe")};
+    shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
+    return std::make_unique<TestProcess>("/bin/sh", shellArguments);
+}
+
+// Sends this process's standard output to a file while it lives.
+class StandardOutputCapture {
+public:
+    StandardOutputCapture() {
+        std::fflush(stdout);
+        saved = ::dup(STDOUT_FILENO);
+        target = folder.file("stdout");
+        const int file = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
+    }
+    ~StandardOutputCapture() { restore(); }
+
+    std::string text() {
+        restore();
+        return voskmere::test::readFileBytes(target).value_or("");
+    }
+
+private:
+    void restore() {
+        if (saved < 0) return;
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        saved = -1;
+    }
+
+    TempFolder folder;
+    std::string target;
+    int saved = -1;
+};
+
+TEST(LocalTimeString, FormatsTheLocalTimeToTheSecond) {
+    EXPECT_EQ(localTimeString(localMoment(2024, 1, 31, 9, 5, 0)), "2024-01-31 09:05:00");
+    EXPECT_EQ(localTimeString(localMoment(1999, 12, 31, 23, 59, 59)), "1999-12-31 23:59:59");
+    EXPECT_TRUE(isTimeText(localTimeString())) << localTimeString();
+}
+
+struct FormatCase {
+    google::LogSeverity severity;
+    std::string message;
+    const char* file;
+    int line;
+    std::string expected;
+};
+
+class LoggerServerSinkFormat : public testing::TestWithParam<FormatCase> {};
+
+TEST_P(LoggerServerSinkFormat, BuildsTheLogLine) {
+    const FormatCase& c = GetParam();
+    EXPECT_EQ(LoggerServerSink::formatLine(c.severity, "2024-01-31 09:05:00", "VoskmereDisplay", c.message, c.file,
+                                           c.line),
+              c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, LoggerServerSinkFormat,
+    testing::Values(
+        FormatCase{google::GLOG_INFO, "abc", "x", 17, "<INFO> 2024-01-31 09:05:00 [VoskmereDisplay]: abc      (x:17)"},
+        FormatCase{google::GLOG_WARNING, "w", "a.cpp", 1,
+                   "<WARNING> 2024-01-31 09:05:00 [VoskmereDisplay]: w      (a.cpp:1)"},
+        FormatCase{google::GLOG_ERROR, "e", "b.cpp", 20000,
+                   "<ERROR> 2024-01-31 09:05:00 [VoskmereDisplay]: e      (b.cpp:20000)"},
+        FormatCase{google::GLOG_FATAL, "f", "c.h", 0, "<FATAL> 2024-01-31 09:05:00 [VoskmereDisplay]: f      (c.h:0)"},
+        // Conversion characters in the message are text, not format.
+        FormatCase{google::GLOG_INFO, "100% %s %d", "x", 2,
+                   "<INFO> 2024-01-31 09:05:00 [VoskmereDisplay]: 100% %s %d      (x:2)"}));
+
+struct SendCase {
+    std::string message;
+    // The message part of the printed line; nothing printed when absent.
+    std::optional<std::string> printed;
+};
+
+class DisabledLoggerServerSink : public testing::TestWithParam<SendCase> {};
+
+TEST_P(DisabledLoggerServerSink, PrintsTheLineToStandardOutput) {
+    const SendCase& c = GetParam();
+    LoggerServerSink sink("Probe", false);
+    StandardOutputCapture capture;
+    sink.send(google::GLOG_WARNING, "/src/full/path.cpp", "path.cpp", 12, google::LogMessageTime(),
+              c.message.data(), c.message.size());
+    const std::string printed = capture.text();
+    if (!c.printed) {
+        EXPECT_EQ(printed, "");
+        return;
+    }
+    const std::string head = "<WARNING> ";
+    ASSERT_EQ(printed.rfind(head, 0), 0u) << printed;
+    const std::string time = printed.substr(head.size(), 19);
+    EXPECT_TRUE(isTimeText(time)) << printed;
+    EXPECT_EQ(printed,
+              LoggerServerSink::formatLine(google::GLOG_WARNING, time, "Probe", *c.printed, "path.cpp", 12) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Messages, DisabledLoggerServerSink,
+                         testing::Values(SendCase{"", std::nullopt}, SendCase{"a", std::nullopt},
+                                         SendCase{"\n", std::nullopt}, SendCase{"ab", "ab"}, SendCase{"ab\n", "ab"},
+                                         SendCase{"ab\n\n", "ab\n"}, SendCase{"\n\n", "\n"},
+                                         SendCase{"a\nb", "a\nb"}));
+
+TEST(LoggerServerSinkProcessWide, FirstCallMakesTheSinkLaterArgumentsAreIgnored) {
+    LoggerServerSink* first = getLoggerServerSink("LoggingTest", false);
+    EXPECT_EQ(getLoggerServerSink("Other", true), first);
+    StandardOutputCapture capture;
+    const std::string message = "same sink";
+    first->send(google::GLOG_INFO, "", "f.cpp", 3, google::LogMessageTime(), message.data(), message.size());
+    EXPECT_NE(capture.text().find("[LoggingTest]: same sink      (f.cpp:3)\n"), std::string::npos);
+}
+
+struct PaddingCase {
+    std::string name;
+    std::string glogName;
+};
+
+class InitLoggingName : public testing::TestWithParam<PaddingCase> {};
+
+// glog names its log files after the name it was given; the WARNING file's
+// link shows it whole.
+TEST_P(InitLoggingName, ReachesGlogPaddedTo16Bytes) {
+    const PaddingCase& c = GetParam();
+    TempFolder logs;
+    TestProcess probe(binPath("logging-probe"), {"server", c.name, logs.path()});
+    ASSERT_EQ(probe.wait(), 0);
+    // No log server: the lines are lost, and nothing is printed instead.
+    EXPECT_EQ(probe.output(), "logged\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(logs.file(c.glogName + ".WARNING")))
+        << testing::PrintToString(folderEntries(logs.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, InitLoggingName,
+                         testing::Values(PaddingCase{"VoskmereDisplay", " VoskmereDisplay"},
+                                         PaddingCase{"x", std::string(15, ' ') + "x"},
+                                         PaddingCase{"SixteenBytesName", "SixteenBytesName"},
+                                         PaddingCase{"ANameLongerThanSixteen", "ANameLongerThanSixteen"}));
+
+TEST(InitLogging, StandardErrorModeWritesEveryLineWithoutPrefixAndNoFileNorPipe) {
+    TestProcess server(binPath("voskmere-log-server"), {});
+    TempFolder logs;
+    // A server-mode process first, to know that the log server takes lines.
+    TestProcess marker(binPath("logging-probe"), {"server", "Marker", logs.path(), "stream"});
+    ASSERT_TRUE(server.waitForOutput("[Marker]: tick", kLogServerPatience));
+
+    TempFolder stderrLogs;
+    auto probe = probeStandardError({"stderr", "ToStderr", stderrLogs.path()});
+    ASSERT_EQ(probe->wait(), 0);
+    EXPECT_EQ(probe->output(), "probe info\nprobe warning\n");
+    EXPECT_TRUE(folderEntries(stderrLogs.path()).empty());
+
+    // Whatever the probe had sent would have arrived by the time the marker
+    // has sent a few more lines.
+    const size_t ticks = countOccurrences(server.output(), "[Marker]: tick");
+    ASSERT_TRUE(voskmere::test::waitForOccurrences(server, "[Marker]: tick", ticks + 5));
+    EXPECT_EQ(server.output().find("[ToStderr]"), std::string::npos);
+}
+
+struct SecondInitCase {
+    std::vector<std::string> arguments;
+    std::string standardError;
+    std::vector<std::string> logFolder;
+};
+
+class InitLoggingTwice : public testing::TestWithParam<SecondInitCase> {};
+
+TEST_P(InitLoggingTwice, SecondCallChangesNothing) {
+    const SecondInitCase& c = GetParam();
+    TempFolder logs;
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin() + 2, logs.path());
+    auto probe = probeStandardError(arguments);
+    ASSERT_EQ(probe->wait(), 0);
+    EXPECT_EQ(probe->output(), c.standardError);
+    std::vector<std::string> links;
+    for (const std::string& name : folderEntries(logs.path())) {
+        if (std::filesystem::is_symlink(logs.file(name))) links.push_back(name);
+    }
+    EXPECT_EQ(links, c.logFolder);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, InitLoggingTwice,
+    testing::Values(
+        // Still every line on standard error, still no file.
+        SecondInitCase{{"stderr", "First", "again", "server", "Second"}, "probe info\nprobe warning\n", {}},
+        // Still no INFO or WARNING on standard error, still the first name.
+        SecondInitCase{
+            {"server", "First", "again", "stderr", "Second"}, "", {std::string(11, ' ') + "First.WARNING"}}));
+
+TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnceItAnswers) {
+    TempFolder logs;
+    TestProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
+    ASSERT_TRUE(probe.waitForOutput("logged-before\n"));
+    TestProcess server(binPath("voskmere-log-server"), {});
+    // The sink's channel tries again every 5000 ms.
+    ASSERT_TRUE(voskmere::test::waitForOccurrences(server, "[Streamer]: tick", 3, kLogServerPatience));
+
+    // "before server" was lost, every "x" dropped, one line feed taken off
+    // "lf\n"; what arrived is whole lines of the log line format.
+    for (const std::string& received : outputLines(server.output())) {
+        EXPECT_TRUE(isStreamedLine(received)) << received;
+    }
+}
+
+}  // namespace

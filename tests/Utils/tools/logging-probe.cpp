@@ -1,0 +1,50 @@
+// A process in which glog is not set up yet, for the logging tests.
+//
+//   logging-probe server|stderr NAME LOGDIR [again server|stderr NAME2] [stream]
+//
+// Points glog's log folder at LOGDIR, calls initLogging (and, with "again",
+// a second time), then logs "probe info" (INFO) and "probe warning"
+// (WARNING) and prints "logged". With "stream" it first logs "before
+// server" and prints "logged-before", then logs for as long as it runs:
+// every 50 ms "x" (one byte), "lf" followed by a line feed, and "tick N".
+#include <glog/logging.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Logging.h"
+#include "ToolSupport.h"
+
+namespace {
+
+bool hasWord(int argc, char** argv, const std::string& word) {
+    for (int i = 4; i < argc; ++i) {
+        if (word == argv[i]) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    FLAGS_log_dir = argv[3];
+    initLogging(std::string(argv[1]) == "server", argv[2]);
+    if (argc >= 7 && std::string(argv[4]) == "again") initLogging(std::string(argv[5]) == "server", argv[6]);
+
+    if (hasWord(argc, argv, "stream")) {
+        LOG(INFO) << "before server";
+        voskmere::tool::say("logged-before");
+        for (unsigned long tick = 0;; ++tick) {
+            LOG(INFO) << "x";
+            LOG(INFO) << "lf\n";
+            LOG(INFO) << "tick " << tick;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    LOG(INFO) << "probe info";
+    LOG(WARNING) << "probe warning";
+    voskmere::tool::say("logged");
+    return 0;
+}
