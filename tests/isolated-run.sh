@@ -16,7 +16,9 @@ export HOME="$root"
 export TMPDIR="$root"
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-export TSAN_OPTIONS="suppressions=$here/sanitizers/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# TSan would otherwise sleep a second at every process exit, and the exit
+# tests start hundreds of processes.
+export TSAN_OPTIONS="suppressions=$here/sanitizers/tsan.supp:atexit_sleep_ms=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 rc=0
 case "$platform" in
