@@ -179,27 +179,20 @@ bool UIManager::pollFlag(const std::atomic<bool>& flag, int32_t ms, const std::f
 IpcChannelJson* UIManager::linkedChannel() const { return enabled && link ? link->channel() : nullptr; }
 
 bool UIManager::sendDone() {
-    IpcChannelJson* channel = linkedChannel();
-    if (!channel) return false;
+    if (!linkedChannel()) return false;
     LOG(INFO) << "UIManager::sendDone";
-    const bool written = channel->sendType("done");
-    LOG(INFO) << (written ? "UIManager : notify vosk ui setup commpleted!" : "UIManager : send Error.");
-    return written;
+    return sendTypeLogged("done", "UIManager : notify vosk ui setup commpleted!");
 }
 
-bool UIManager::sendAck() {
-    IpcChannelJson* channel = linkedChannel();
-    if (!channel) return false;
-    const bool written = channel->sendType("ack");
-    LOG(INFO) << (written ? "UIManager : send Ack." : "UIManager : send Error.");
-    return written;
-}
+bool UIManager::sendAck() { return sendTypeLogged("ack", "UIManager : send Ack."); }
 
-bool UIManager::sendExit() {
+bool UIManager::sendExit() { return sendTypeLogged("exit", "UIManager : send Exit."); }
+
+bool UIManager::sendTypeLogged(const char* type, const char* writtenLine) {
     IpcChannelJson* channel = linkedChannel();
     if (!channel) return false;
-    const bool written = channel->sendType("exit");
-    LOG(INFO) << (written ? "UIManager : send Exit." : "UIManager : send Error.");
+    const bool written = channel->sendType(type);
+    LOG(INFO) << (written ? writtenLine : "UIManager : send Error.");
     return written;
 }
 

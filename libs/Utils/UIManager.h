@@ -83,6 +83,9 @@ private:
     bool sendDone();
     // The link's channel, or null while not enabled or before init.
     IpcChannelJson* linkedChannel() const;
+    // Sends a message of `type` alone and logs `writtenLine`, or the error
+    // line when it could not be written.
+    bool sendTypeLogged(const char* type, const char* writtenLine);
 
     bool enabled = false;
     bool isVoskmere = true;
