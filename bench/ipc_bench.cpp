@@ -10,9 +10,20 @@
 // machine slows all of them alike; the ratios are taken per repetition and
 // their median is printed at the end. Targets: round trip within 2x of raw,
 // throughput at least half of raw, nothing lost.
+//
+// Every thread runs on the one CPU the bench starts on (the library's
+// readers inherit that from the thread that builds the channels). On a
+// virtual machine a hand-over between two threads costs a few microseconds
+// when the woken thread runs on the waker's CPU and several times that when
+// it runs on another one, and which of the two the scheduler picks flips
+// from run to run and from one thread pair to the next: unpinned, the
+// ratios would mostly tell which pair was lucky. On one CPU every kind gets
+// the cheapest hand-over, so raw runs at its fastest and the ratios show
+// what the layer and the channel add.
 #include <benchmark/benchmark.h>
 #include <glog/logging.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,8 +59,18 @@ std::string benchPipe(const std::string& name) {
     return "\\\\.\\pipe\\voskmere-bench-" + std::to_string(getpid()) + "-" + name;
 }
 
+constexpr char kSampleType[] = "ind";
+constexpr char kSampleText[] = "Encrypting src/main.cpp";
+constexpr int32_t kSampleValue = 42;
+
+// Built member by member, as the channel's own send operations build their
+// messages.
 json sampleMessage() {
-    return {{"message_type", "ind"}, {"intvalue", 42}, {"text", "Encrypting src/main.cpp"}};
+    json message;
+    message["message_type"] = kSampleType;
+    message["intvalue"] = kSampleValue;
+    message["text"] = kSampleText;
+    return message;
 }
 
 // The bytes that the channel puts on the pipe for sampleMessage().
@@ -265,8 +286,9 @@ void BM_Throughput(benchmark::State& state) {
         complete = layerReceived.waitFor(sent) && complete;
         const auto layerDone = Clock::now();
         for (int i = 0; i < kThroughputBatch; ++i) {
-            json message = sampleMessage();
-            channel.near().send(message);
+            // The operation the system sends messages of this shape with;
+            // on the pipe the same bytes as sampleWire().
+            channel.near().sendIntText(kSampleType, kSampleText, kSampleValue);
         }
         complete = channelReceived.waitFor(sent) && complete;
         const auto channelDone = Clock::now();
@@ -347,6 +369,18 @@ private:
     std::map<std::string, Values> results;
 };
 
+// The CPU every thread runs on, or -1 when the bench could not pin itself.
+int pinToCurrentCpu() {
+    const int cpu = sched_getcpu();
+    if (cpu < 0) {
+        return -1;
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -357,8 +391,15 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
+    // Before any thread exists, so that all of them inherit it.
+    const int cpu = pinToCurrentCpu();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
+    if (cpu >= 0) {
+        std::printf("\nall threads ran on CPU %d\n", cpu);
+    } else {
+        std::printf("\nnot pinned to one CPU: the ratios vary with thread placement\n");
+    }
     return reporter.printSummary() ? 0 : 1;
 }

@@ -285,12 +285,12 @@ std::string IpcChannelJson::onServerMessage(const std::string& request, std::str
             std::string peerId = dispatch(message, response);
             if (wantsReply(response)) {
                 response["client_id"] = identity;
-                std::string bytes;
-                dumpWire(response, bytes);
-                if (bytes.size() > kMaxMessageBytes) {
-                    throw std::length_error("reply too long: " + std::to_string(bytes.size()) + " bytes");
+                // Straight into the caller's buffer, which the server keeps
+                // from message to message.
+                dumpWire(response, reply);
+                if (reply.size() > kMaxMessageBytes) {
+                    throw std::length_error("reply too long: " + std::to_string(reply.size()) + " bytes");
                 }
-                reply = std::move(bytes);
             }
             return peerId;
         } catch (const std::exception& e) {
@@ -299,6 +299,7 @@ std::string IpcChannelJson::onServerMessage(const std::string& request, std::str
             error = "unknown error";
         }
     }
+    reply.clear();
     logLine("IpcChanelJson : req format error!" + error);
     return {};
 }

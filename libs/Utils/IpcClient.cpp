@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
+#include <string_view>
 
 namespace {
 
@@ -19,8 +19,9 @@ IpcClient::IpcClient(std::string tag, std::string pipeName, int32_t mode, bool l
 
 IpcClient::~IpcClient() { disConnect(); }
 
-void IpcClient::logLine(const std::string& text) const {
-    if (log) LOG(INFO) << "<" << tag << "> " << text;
+template <class... Pieces>
+void IpcClient::logLine(const Pieces&... pieces) const {
+    if (log) ((LOG(INFO) << "<" << tag << "> ") << ... << pieces);
 }
 
 void IpcClient::setClientType(std::string type) { clientType = std::move(type); }
@@ -46,7 +47,7 @@ bool IpcClient::connect() {
     // A seqpacket socket has no collect-data time-out and always reads whole
     // messages, whatever the client type: the time-out and read-mode steps
     // have nothing to set here and cannot fail.
-    logLine("client type:" + clientType);
+    logLine("client type:", clientType);
     return true;
 }
 
@@ -66,29 +67,32 @@ bool IpcClient::call(const std::string& request) {
 
 bool IpcClient::call(const std::string& request, std::string& reply, int32_t timeoutMs) {
     if (!call(request)) return false;
-    int error = 0;
-    switch (pipe.waitReadable(timeoutMs == 0 ? -1 : std::max(timeoutMs, 0), error)) {
-    case NamedPipeHandle::WaitResult::TimedOut:
+    if (!replyBuffer) replyBuffer = std::make_unique<char[]>(kReplyBufferSize);
+    // One blocking read bounded by the time-out, not a wait and then a read:
+    // the reply of a round trip costs no more system calls than the request.
+    // An over-long reply is consumed whole by the read, so nothing of it is
+    // left for a later call.
+    const NamedPipeHandle::ReadResult read =
+        pipe.read(replyBuffer.get(), kReplyBufferSize, timeoutMs == 0 ? -1 : std::max(timeoutMs, 0));
+    switch (read.status) {
+    case NamedPipeHandle::ReadStatus::TimedOut:
         logLine("IpcClient::call: ReadFile timeout");
         pipe.close();
         return false;
-    case NamedPipeHandle::WaitResult::Failed:
+    case NamedPipeHandle::ReadStatus::WaitFailed:
         logLine("IpcClient::call: WaitForSingleObject error");
         pipe.close();
         return false;
-    case NamedPipeHandle::WaitResult::Ready:
-        break;
-    }
-    std::vector<char> buffer(kReplyBufferSize);
-    // An over-long reply is consumed whole by the read, so nothing of it is
-    // left for a later call.
-    const NamedPipeHandle::ReadResult read = pipe.read(buffer.data(), buffer.size());
-    if (read.status != NamedPipeHandle::ReadStatus::Received || read.size > kReplyBufferSize) {
+    case NamedPipeHandle::ReadStatus::Received:
+        if (read.size <= kReplyBufferSize) break;
+        [[fallthrough]];
+    case NamedPipeHandle::ReadStatus::Closed:
+    case NamedPipeHandle::ReadStatus::Failed:
         logLine("IpcClient::call: ReadFile error");
         return false;
     }
-    reply.assign(buffer.data(), read.size);
-    logLine("recv sync res:" + std::string(buffer.data(), strnlen(buffer.data(), read.size)));
+    reply.assign(replyBuffer.get(), read.size);
+    logLine("recv sync res:", std::string_view(replyBuffer.get(), strnlen(replyBuffer.get(), read.size)));
     return true;
 }
 

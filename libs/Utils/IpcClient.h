@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "NamedPipeHandle.h"
@@ -29,9 +30,14 @@ public:
     bool isOpen() const;
 
 private:
-    void logLine(const std::string& text) const;
+    // Writes one line made of the pieces when `log` is on; with it off the
+    // pieces are never joined.
+    template <class... Pieces>
+    void logLine(const Pieces&... pieces) const;
 
     NamedPipeHandle pipe;
+    // Made at the first call with reply and kept for the later ones.
+    std::unique_ptr<char[]> replyBuffer;
     int32_t mode;
     std::string pipeName;
     std::string tag;

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -14,14 +15,48 @@ namespace {
 constexpr int kMaxInstances = 10;
 // One byte of it stays free for the terminator the reader adds.
 constexpr size_t kReadBufferSize = 10240;
+// How many messages a reader takes off its pipe at once when they queue up.
+constexpr size_t kQueuedMessages = 8;
+
+// The messages a reader has taken off its pipe and not yet handled, handed
+// out one at a time and in order. Made once per connection: nothing is
+// allocated or cleared per message, as only the bytes read and the
+// terminator behind them are passed on.
+class Inbox {
+public:
+    Inbox() : storage(kQueuedMessages * kReadBufferSize) {
+        for (size_t i = 0; i < kQueuedMessages; ++i) {
+            slots[i].buffer = storage.data() + i * kReadBufferSize;
+            slots[i].capacity = kReadBufferSize;
+        }
+    }
+
+    // Reads from the pipe only when every message taken has been handed out.
+    NamedPipeHandle::Slot& next(const NamedPipeHandle& pipe) {
+        if (handedOut == taken) {
+            taken = pipe.readQueued(slots.data(), slots.size());
+            handedOut = 0;
+        }
+        return slots[handedOut++];
+    }
+
+private:
+    std::vector<char> storage;
+    std::array<NamedPipeHandle::Slot, kQueuedMessages> slots;
+    size_t taken = 0;
+    size_t handedOut = 0;
+};
 
 }  // namespace
 
 struct IpcServer::Shared {
     Shared(std::string tag, bool log) : tag(std::move(tag)), log(log) {}
 
-    void logLine(const std::string& text) const {
-        if (log) LOG(INFO) << "<" << tag << "> " << text;
+    // The pieces are joined only when `log` is on: the reader logs twice
+    // per message, and with logging off that must cost nothing.
+    template <class... Pieces>
+    void logLine(const Pieces&... pieces) const {
+        if (log) ((LOG(INFO) << "<" << tag << "> ") << ... << pieces);
     }
 
     // Called on the accept thread before the reader starts.
@@ -87,14 +122,14 @@ bool IpcServer::start() {
     // as start() has returned.
     int error = 0;
     if (pipe->createInstance(error) == NamedPipeServer::Result::Failed) {
-        shared->logLine("CreateNamedPipe -> Errorcode: " + std::to_string(error) + ".");
+        shared->logLine("CreateNamedPipe -> Errorcode: ", error, ".");
         pipe->close();
         return true;
     }
     try {
         acceptThread = std::thread(&IpcServer::acceptLoop, this);
     } catch (const std::system_error& failure) {
-        shared->logLine("CreateNamedPipe -> Errorcode: " + std::to_string(failure.code().value()) + ".");
+        shared->logLine("CreateNamedPipe -> Errorcode: ", failure.code().value(), ".");
         pipe.reset();
         shared->running = false;
         return false;
@@ -129,7 +164,7 @@ void IpcServer::acceptLoop() {
         }
         if (made == NamedPipeServer::Result::Interrupted) break;
         if (made == NamedPipeServer::Result::Failed) {
-            shared->logLine("CreateNamedPipe -> Errorcode: " + std::to_string(error) + ".");
+            shared->logLine("CreateNamedPipe -> Errorcode: ", error, ".");
             break;
         }
         shared->logLine("ConnectNamedPipe...");
@@ -140,7 +175,7 @@ void IpcServer::acceptLoop() {
         } else if (waited == NamedPipeServer::Result::Interrupted) {
             break;
         } else if (waited == NamedPipeServer::Result::Failed) {
-            shared->logLine("ConnectNamedPipe -> Errorcode: " + std::to_string(error) + ".");
+            shared->logLine("ConnectNamedPipe -> Errorcode: ", error, ".");
             break;
         }
     }
@@ -165,17 +200,18 @@ void IpcServer::startReader(std::unique_ptr<Instance> client) {
 
 void IpcServer::receiveThread(std::shared_ptr<Shared> shared, std::unique_ptr<Instance> instance) {
     Shared::currentReaderOf = shared.get();
-    std::vector<char> buffer(kReadBufferSize);
+    Inbox inbox;
+    Exchange exchange;
     while (shared->running) {
-        std::fill(buffer.begin(), buffer.end(), '\0');
         shared->logLine("IpcServer::receiveThread: wait for data.");
-        const NamedPipeHandle::ReadResult read = instance->pipe().read(buffer.data(), buffer.size());
+        NamedPipeHandle::Slot& message = inbox.next(instance->pipe());
+        const NamedPipeHandle::ReadResult& read = message.result;
         // A message that fills the whole buffer leaves no room for the
         // terminator: it ends the connection like a failed read.
         if (read.status != NamedPipeHandle::ReadStatus::Received || read.size >= kReadBufferSize) break;
         if (!shared->running) break;
-        buffer[read.size] = '\0';
-        handleClientData(*shared, *instance, buffer.data(), static_cast<int32_t>(read.size + 1));
+        message.buffer[read.size] = '\0';
+        handleClientData(*shared, *instance, message.buffer, static_cast<int32_t>(read.size + 1), exchange);
     }
     shared->logLine("IpcServer::receiveThread: Close pipe.");
     shared->forget(instance.get());
@@ -184,15 +220,16 @@ void IpcServer::receiveThread(std::shared_ptr<Shared> shared, std::unique_ptr<In
     shared->readerEnded();
 }
 
-bool IpcServer::handleClientData(const Shared& shared, const Instance& instance, const char* data, int32_t count) {
+bool IpcServer::handleClientData(const Shared& shared, const Instance& instance, const char* data, int32_t count,
+                                 Exchange& exchange) {
     if (count == 0) return false;
-    const std::string request(data, static_cast<size_t>(count));
-    std::string reply;
+    exchange.request.assign(data, static_cast<size_t>(count));
+    exchange.reply.clear();
     // Never the message itself: messages carry passwords.
-    shared.logLine("IpcServer::handleClientData: " + std::to_string(count));
-    if (shared.handler) shared.handler(request, reply);
+    shared.logLine("IpcServer::handleClientData: ", count);
+    if (shared.handler) shared.handler(exchange.request, exchange.reply);
     int error = 0;
-    if (!reply.empty() && !instance.pipe().write(reply.data(), reply.size(), error)) {
+    if (!exchange.reply.empty() && !instance.pipe().write(exchange.reply.data(), exchange.reply.size(), error)) {
         shared.logLine("IpcServer::handleClientData: write error!");
     }
     return true;

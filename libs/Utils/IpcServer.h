@@ -41,11 +41,18 @@ private:
     // What the detached readers use: it outlives the server.
     struct Shared;
     using Instance = NamedPipeServer::Instance;
+    // One reader's request and reply, kept from message to message so that
+    // their storage is reused.
+    struct Exchange {
+        std::string request;
+        std::string reply;
+    };
 
     void acceptLoop();
     void startReader(std::unique_ptr<Instance> client);
     static void receiveThread(std::shared_ptr<Shared> shared, std::unique_ptr<Instance> instance);
-    static bool handleClientData(const Shared& shared, const Instance& instance, const char* data, int32_t count);
+    static bool handleClientData(const Shared& shared, const Instance& instance, const char* data, int32_t count,
+                                 Exchange& exchange);
 
     int32_t serverMode;
     // Serialises the stopping of the accept thread.

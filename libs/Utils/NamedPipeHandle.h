@@ -10,7 +10,7 @@
 class NamedPipeHandle {
 public:
     enum class OpenResult { Opened, NoInstance, Failed };
-    enum class ReadStatus { Received, Closed, Failed };
+    enum class ReadStatus { Received, Closed, Failed, TimedOut, WaitFailed };
     enum class WaitResult { Ready, TimedOut, Failed };
 
     struct ReadResult {
@@ -19,6 +19,15 @@ public:
         size_t size = 0;
         int error = 0;
     };
+
+    // One message of readQueued(): at most `capacity` bytes of it are kept
+    // at `buffer`; `result` as read() gives it.
+    struct Slot {
+        char* buffer = nullptr;
+        size_t capacity = 0;
+        ReadResult result;
+    };
+    static constexpr size_t kMaxQueuedRead = 16;
 
     NamedPipeHandle() = default;
     explicit NamedPipeHandle(NamedPipeFd fd) : fd(std::move(fd)) {}
@@ -34,6 +43,18 @@ public:
     // Blocks until a message arrives. A message longer than capacity is
     // consumed whole; its size tells it. Closed: the other end has gone.
     ReadResult read(char* buffer, size_t capacity) const;
+    // The same, giving up with TimedOut after timeoutMs (< 0: no limit).
+    // WaitFailed: the wait could not be bounded. The bound stays with the
+    // socket, so that a caller that always passes the same timeoutMs sets it
+    // only once per connection.
+    ReadResult read(char* buffer, size_t capacity, int timeoutMs);
+    // Blocks until a message arrives, like read(), and takes with it the
+    // messages already queued behind it, up to `count` (1 to
+    // kMaxQueuedRead) in all, in one system call: a reader that falls behind
+    // catches up without paying one call per message. Returns how many slots
+    // it filled, at least one; only the last can hold a result other than
+    // Received.
+    size_t readQueued(Slot* slots, size_t count) const;
     // Never raises SIGPIPE; a gone peer is a failed write.
     bool write(const char* data, size_t size, int& error) const;
     // timeoutMs < 0 waits without limit.
@@ -41,8 +62,15 @@ public:
     // Ends a read or write blocked on this handle in another thread; the
     // handle stays open until close().
     void wake() const;
-    void close() { fd.reset(); }
+    void close() {
+        fd.reset();
+        receiveLimitUs = 0;
+    }
 
 private:
+    bool setReceiveLimit(long long limitUs, int& error);
+
     NamedPipeFd fd;
+    // The socket's receive time-out in microseconds; 0 = none.
+    long long receiveLimitUs = 0;
 };
