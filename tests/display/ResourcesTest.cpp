@@ -556,5 +556,6 @@ void ResourcesTest::onlyTheEnglishFileCarriesPluralRules() {
     QVERIFY(!qmBlockTags(readResource(":/voskmere_zh_CN.qm")).contains(kNumerusRulesTag));
 }
 
-QTEST_MAIN(ResourcesTest)
+VOSKMERE_QTEST_MAIN(ResourcesTest)
 #include "ResourcesTest.moc"
+#include "QtTestMain.h"
