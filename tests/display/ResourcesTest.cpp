@@ -26,6 +26,8 @@
 
 #include <memory>
 
+#include "QtTestMain.h"
+
 namespace {
 
 const QStringList kIconNames = {
@@ -558,4 +560,3 @@ void ResourcesTest::onlyTheEnglishFileCarriesPluralRules() {
 
 VOSKMERE_QTEST_MAIN(ResourcesTest)
 #include "ResourcesTest.moc"
-#include "QtTestMain.h"
