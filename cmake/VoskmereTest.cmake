@@ -21,7 +21,8 @@ function(voskmere_add_test name)
   endif()
   add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
-    set(T_TIMEOUT 300)
+    # Generous: the sanitizer builds on a small CI machine run several times slower.
+    set(T_TIMEOUT 900)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VOSKMERE_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")

@@ -11,7 +11,7 @@ run_suite() {
   local dir=$1; shift
   echo "== $dir"
   bash scripts/build.sh "$dir" "$@"
-  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 600)
+  (cd "$dir" && ctest --output-on-failure -j"$jobs" --timeout 900)
 }
 
 run_suite build
