@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "../tools/ToolSupport.h"
+#include "LogCapture.h"
 #include "UIManager.h"
 
 namespace {
@@ -44,7 +45,7 @@ int main(int argc, char** argv) {
     if (script == "standin-quit") return 5;
 
     voskmere::tool::nameDefaultTimeZone();
-    voskmere::tool::quietLogging(argv[0]);
+    voskmere::test::initTestLogging(argv[0]);
     std::string commandLine;
     for (int i = 0; i < argc; ++i) commandLine += (i > 0 ? " " : "") + std::string(argv[i]);
 

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "../tools/ToolSupport.h"
+#include "LogCapture.h"
 #include "NoDestructor.h"
 #include "UIManager.h"
 
@@ -51,7 +52,7 @@ void handler(const nlohmann::json* request, nlohmann::json*) {
 
 int main(int argc, char** argv) {
     voskmere::tool::nameDefaultTimeZone();
-    voskmere::tool::quietLogging(argv[0]);
+    voskmere::test::initTestLogging(argv[0]);
     static NoDestructor<voskmere::tool::EchoSink> echo(nullptr, nullptr);
     google::AddLogSink(echo.get());
 

@@ -11,10 +11,6 @@
 #include <string>
 #include <utility>
 
-// ThreadSanitizer waits a second at every process end by default; the
-// tests end these programs hundreds of times.
-extern "C" const char* __tsan_default_options() { return "atexit_sleep_ms=0"; }
-
 namespace voskmere::tool {
 
 // Prints one line on standard output at once: the test reads it while the
@@ -52,16 +48,6 @@ private:
 inline void nameDefaultTimeZone() {
     const char* zone = std::getenv("TZ");
     if (!zone) ::setenv("TZ", ":/etc/localtime", 1);
-}
-
-// glog without files and without output below FATAL; sinks get every line.
-inline void quietLogging(const char* argv0) {
-    google::InitGoogleLogging(argv0);
-    FLAGS_logtostderr = false;
-    FLAGS_alsologtostderr = false;
-    FLAGS_minloglevel = google::GLOG_INFO;
-    FLAGS_stderrthreshold = google::GLOG_FATAL;
-    for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity) google::SetLogDestination(severity, "");
 }
 
 }  // namespace voskmere::tool

@@ -6,13 +6,14 @@
 #include <unistd.h>
 
 #include "IpcChannelJson.h"
+#include "LogCapture.h"
 #include "PipePaths.h"
 #include "ToolSupport.h"
 
 int main(int, char** argv) {
     // Peer clients made for "CONNECT" log; nothing of that belongs on the
     // output.
-    voskmere::tool::quietLogging(argv[0]);
+    voskmere::test::initTestLogging(argv[0]);
     IpcChannelJson channel("voskmere-log-server", loggerPipePath(""), 1, "", 0, false, 0);
     channel.setHandler([](const nlohmann::json* request, nlohmann::json*) {
         if (request->at("message_type") != "log_message") return;
