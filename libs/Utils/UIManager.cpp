@@ -27,7 +27,6 @@ constexpr int32_t kMainToolClientMode = 1;  // eager: sends "CONNECT" itself
 
 constexpr std::chrono::milliseconds kConnectPoll{10};
 constexpr std::chrono::milliseconds kFlagPoll{20};
-constexpr int32_t kFlagPollMs = 20;
 constexpr int32_t kNoLimit = -1;
 
 const char* oneOrZero(bool value) { return value ? "1" : "0"; }
@@ -167,7 +166,7 @@ bool UIManager::waitFor(std::atomic<bool>* flag, int32_t ms) {
 
 bool UIManager::pollFlag(const std::atomic<bool>& flag, int32_t ms, const std::function<void()>& sleepStep) {
     // 64 bits: a limit near the top of int32 must not wrap the count.
-    for (int64_t counter = kFlagPollMs;; counter += kFlagPollMs) {
+    for (int64_t counter = kFlagPoll.count();; counter += kFlagPoll.count()) {
         if (ms != kNoLimit && counter >= ms) break;
         if (flag.load()) break;
         sleepStep();
