@@ -5,8 +5,10 @@
 #include <QCoreApplication>
 #include <QDataStream>
 #include <QPushButton>
-#include <QStringList>
+#include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <array>
 #include <cmath>
@@ -64,7 +66,9 @@ RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
     ui->progressBar->setRange(0, 99);
     ui->progressBar->setValue(0);
     ui->buttonBox->hide();
-    ui->buttonBox->button(QDialogButtonBox::Ok)->setFocus();
+    // The Ok button gets the focus only when the box is shown: a focused
+    // button, even a hidden one, takes Return and Space and ends the window
+    // while the work is still running.
     ui->text->setVisible(showText);
     adjustSize();
 }
@@ -176,24 +180,41 @@ void RichIndicatorDlg::setData(const QString& key, QDataStream& in) {
 
 void RichIndicatorDlg::appendText(const QString& received) {
     // A text with "%" is a percentage shown in place: it replaces a last line
-    // that carries one, so a run of them keeps rewriting one line.
+    // that carries one, so a run of them keeps rewriting one line. Only the
+    // last line is looked at, so a record costs the same however long the
+    // log has grown.
     const QString text = received.trimmed();
     QTextEdit* view = ui->text;
-    const QString current = view->toPlainText();
-    if (!text.contains(QLatin1Char('%')) || current.isEmpty()) {
-        view->append(text);
-    } else {
-        QStringList lines = current.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
-        if (lines.last().contains(QLatin1Char('%'))) {
-            lines.last() = text;
-            view->setPlainText(lines.join(QLatin1Char('\n')));
-        } else {
-            view->append(text);
+    QTextDocument* document = view->document();
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    if (text.contains(QLatin1Char('%')) && !document->isEmpty()) {
+        // A line separator inside a block also ends a line of the log.
+        const QString lastBlock = document->lastBlock().text();
+        const int lastLineStart = lastBlock.lastIndexOf(QChar::LineSeparator) + 1;
+        if (lastBlock.midRef(lastLineStart).contains(QLatin1Char('%'))) {
+            cursor.setPosition(document->lastBlock().position() + lastLineStart, QTextCursor::KeepAnchor);
+            replaceWithPlainText(cursor, text);
+            moveViewToEnd();
+            return;
         }
     }
-    QTextCursor cursor = view->textCursor();
-    cursor.movePosition(QTextCursor::End);
-    view->setTextCursor(cursor);
+    // The first line goes into the document's one empty block.
+    if (!document->isEmpty()) cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    replaceWithPlainText(cursor, text);
+    moveViewToEnd();
+}
+
+void RichIndicatorDlg::replaceWithPlainText(QTextCursor& cursor, const QString& text) {
+    // Texts come from the main tool: never markup, and never formatted by
+    // what an earlier line left behind.
+    cursor.insertText(text, QTextCharFormat());
+}
+
+void RichIndicatorDlg::moveViewToEnd() {
+    QTextCursor end = ui->text->textCursor();
+    end.movePosition(QTextCursor::End);
+    ui->text->setTextCursor(end);
 }
 
 void RichIndicatorDlg::showStockText(qint32 id) {
@@ -222,7 +243,8 @@ void RichIndicatorDlg::finish() {
     if (autoClose) {
         // The window is the timer's context: destroying it cancels the accept.
         QTimer::singleShot(kAutoCloseDelay, this, [this] { accept(); });
-    } else {
+    } else if (ui->buttonBox->isHidden()) {
         ui->buttonBox->show();
+        ui->buttonBox->button(QDialogButtonBox::Ok)->setFocus();
     }
 }

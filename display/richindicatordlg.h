@@ -9,6 +9,7 @@
 
 class QDataStream;
 class QEvent;
+class QTextCursor;
 
 namespace Ui {
 class RichIndicatorDlg;
@@ -57,6 +58,8 @@ private:
     void applyRecords(const QByteArray& data);
     void setData(const QString& key, QDataStream& in);
     void appendText(const QString& received);
+    static void replaceWithPlainText(QTextCursor& cursor, const QString& text);
+    void moveViewToEnd();
     void showStockText(qint32 id);
     void progressStep(qint32 pos, qint32 total);
     void finish();

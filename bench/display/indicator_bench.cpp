@@ -89,6 +89,38 @@ void BM_MixedRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_MixedRecords)->Arg(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// A long run's output log: every "text" record must cost the same however
+// many lines came before it. Four plain lines to each "%" line, which
+// rewrites the last line when that carries a "%" too.
+void BM_LongTextLog(benchmark::State& state) {
+    const int records = static_cast<int>(state.range(0));
+    RichIndicatorDlg window(false);
+    AppliedOrder applied;
+    auto* log = window.findChild<QTextEdit*>("text");
+    for (auto _ : state) {
+        applied.reset();
+        log->clear();
+        std::thread reader([&] {
+            for (int i = 0; i < records; ++i) {
+                if (i % 5 == 4) {
+                    window.postText(QStringLiteral("Copying %1%").arg(i * 100 / records));
+                } else {
+                    window.postText(QStringLiteral("encrypted file %1").arg(i));
+                }
+            }
+            window.postIndId(0, 0, 2);  // the end marker
+        });
+        while (applied.next < 1) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        reader.join();
+        if (log->document()->blockCount() != records) {
+            state.SkipWithError("lines lost");
+            break;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_LongTextLog)->Arg(50000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {

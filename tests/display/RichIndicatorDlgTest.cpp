@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <climits>
@@ -111,6 +113,10 @@ private slots:
     void autoCloseAcceptsAfterDelay();
     void autoCloseCancelledWhenWindowGoesFirst();
     void recordsFromAnotherThreadApplyInPostingOrder();
+    void keysBeforeAndAfterTheFinish_data();
+    void keysBeforeAndAfterTheFinish();
+    void textRecordCostDoesNotGrowWithTheLog();
+    void textsFromTheMainToolArePlain();
 };
 
 void RichIndicatorDlgTest::formIsBuiltAsDesigned() {
@@ -255,6 +261,9 @@ void RichIndicatorDlgTest::textRecordsFillOutputView_data() {
         << QStringList{"Copying 10%", "Copying 55%", "Done", "Copying 70%"} << "Copying 55%\nDone\nCopying 70%";
     QTest::newRow("trimmed") << QStringList{"  50%  \n"} << "50%";
     QTest::newRow("plain lines") << QStringList{"a", "b"} << "a\nb";
+    QTest::newRow("line separator ends a line")
+        << QStringList{QStringLiteral("a") + QChar(QChar::LineSeparator) + QStringLiteral("b 10%"), "c 20%"} << "a\nc 20%";
+    QTest::newRow("line break inside a text") << QStringList{"a 1%\nb 2%", "c 3%"} << "a 1%\nc 3%";
     QTest::newRow("white space only adds an empty line") << QStringList{"a", " \t\r\n", "b"} << "a\n\nb";
     QTest::newRow("empty last line is not replaced") << QStringList{"Copying 10%", "   ", "Copying 20%"}
                                                      << "Copying 10%\n\nCopying 20%";
@@ -454,6 +463,112 @@ void RichIndicatorDlgTest::recordsFromAnotherThreadApplyInPostingOrder() {
     QTRY_COMPARE_WITH_TIMEOUT(window.text()->document()->blockCount(), kRecords, 30000);
     QCOMPARE(window.text()->toPlainText().split('\n'), expected);
     QCOMPARE(window.label()->text(), QStringLiteral("msg %1").arg(kRecords - 1));
+}
+
+void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish_data() {
+    QTest::addColumn<int>("keyBefore");
+    QTest::addColumn<int>("keyAfter");  // 0: none, the window must end before
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("Return, then Return presses Ok") << int{Qt::Key_Return} << int{Qt::Key_Return} << 1;
+    QTest::newRow("Enter, then Return presses Ok") << int{Qt::Key_Enter} << int{Qt::Key_Return} << 1;
+    QTest::newRow("Space, then Return presses Ok") << int{Qt::Key_Space} << int{Qt::Key_Return} << 1;
+    QTest::newRow("Escape while running") << int{Qt::Key_Escape} << 0 << 0;
+    QTest::newRow("Escape after the finish") << int{Qt::Key_Space} << int{Qt::Key_Escape} << 0;
+}
+
+// Keys go where the user's keys go: to the focused widget of the active
+// window, from inside the window's own modal loop.
+void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish() {
+    QFETCH(int, keyBefore);
+    QFETCH(int, keyAfter);
+    QFETCH(int, result);
+
+    Window window;
+    window.dialog.setAutoClose(false);
+    window.dialog.postInd("running", 10, 100);
+    QStringList trace;
+    QTimer::singleShot(0, &window.dialog, [&] {
+        if (!QTest::qWaitForWindowActive(&window.dialog)) trace << "never active";
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(keyBefore));
+        QCoreApplication::processEvents();
+        if (!window.dialog.isVisible()) return;
+        trace << "running";
+        window.dialog.postInd("done", 99, 100);
+        QTRY_VERIFY(window.finished());
+        trace << "finished";
+        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(keyAfter));
+    });
+    QTimer::singleShot(10000, &window.dialog, [&] { window.dialog.done(-99); });
+
+    QCOMPARE(window.dialog.exec(), result);
+    QCOMPARE(trace, keyAfter ? QStringList({"running", "finished"}) : QStringList());
+}
+
+// The log view of a long run: a record must take the same time with 50,000
+// lines before it as with none, for the "%" lines that rewrite the last
+// line as much as for the plain ones.
+void RichIndicatorDlgTest::textRecordCostDoesNotGrowWithTheLog() {
+    constexpr int kRecords = 1000;
+    const auto timeRecords = [](Window& window) {
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < kRecords; ++i) {
+            window.dialog.postText(QStringLiteral("file %1").arg(i));
+            window.dialog.postText(QStringLiteral("Copying %1%").arg(i % 100));
+        }
+        window.deliver();
+        return clock.nsecsElapsed();
+    };
+
+    Window empty;
+    Window full;
+    QStringList lines;
+    for (int i = 0; i < 50000; ++i) lines << QStringLiteral("earlier line %1").arg(i);
+    full.text()->setPlainText(lines.join('\n'));
+
+    timeRecords(empty);  // warms up fonts and the translation table
+    empty.text()->clear();
+    const qint64 emptyTime = timeRecords(empty);
+    const qint64 fullTime = timeRecords(full);
+
+    QCOMPARE(full.text()->document()->blockCount(), 50000 + 2 * kRecords);
+    QCOMPARE(full.text()->document()->lastBlock().text(), QStringLiteral("Copying 99%"));
+    QVERIFY2(fullTime < 4 * emptyTime + 50'000'000,
+             qPrintable(QStringLiteral("%1 ms after 50,000 lines, %2 ms on an empty log")
+                            .arg(fullTime / 1000000).arg(emptyTime / 1000000)));
+}
+
+void RichIndicatorDlgTest::textsFromTheMainToolArePlain() {
+    const QString bold = QStringLiteral("<b>x</b>");
+    Window window(true);
+    window.dialog.postMsg(bold);
+    window.deliver();
+    QLabel* label = window.label();
+    QCOMPARE(label->text(), bold);
+    // Rendered as its eight characters, not as one bold "x".
+    QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(bold));
+
+    window.dialog.postInd(QStringLiteral("<i>ind</i>"), 1, 100);
+    window.deliver();
+    QVERIFY(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(QStringLiteral("<i>ind</i>")));
+
+    // Rich text in one line would also have formatted the lines after it.
+    for (const QString& text : {QStringLiteral("<b>bold 10%"), QStringLiteral("<h1>head</h1>"),
+                                QStringLiteral("a &amp; b"), QStringLiteral("plain 20%"), QStringLiteral("after")}) {
+        window.dialog.postText(text);
+    }
+    window.deliver();
+    QTextDocument* document = window.text()->document();
+    QCOMPARE(window.text()->toPlainText(), QStringLiteral("<b>bold 10%\n<h1>head</h1>\na &amp; b\nplain 20%\nafter"));
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QCOMPARE(block.charFormat().fontWeight(), int{QFont::Normal});
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            QCOMPARE(fragment.fragment().charFormat().fontWeight(), int{QFont::Normal});
+            QVERIFY(!fragment.fragment().charFormat().fontItalic());
+        }
+        QCOMPARE(block.blockFormat().headingLevel(), 0);
+    }
 }
 
 VOSKMERE_QTEST_MAIN(RichIndicatorDlgTest)
