@@ -1,9 +1,115 @@
+#include <glog/logging.h>
+
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QIcon>
+#include <QStringList>
+#include <QTextCodec>
+#include <string>
+
+#include "BigWidgets/QuorelleStyles.h"
+#include "Logging.h"
+#include "UIManager.h"
+#include "commandroutines.h"
+#include "i18n.h"
+
+namespace {
+
+constexpr int kNoCommand = -1;
+// "unlock" runs only with something after it on the command line: the
+// program's name, "unlock" and at least one more argument of any kind.
+constexpr int kUnlockArgumentCount = 3;
+
+// "encrypt" and "decrypt": the type decides between the local password flow
+// and the remote flow. Without a type the command line is not one that the
+// main tool writes; it is treated like a word that names no command.
+int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool logType) {
+    if (words.size() < 2) {
+        LOG(INFO) << "main" << " no type for:" << words.first().toStdString();
+        showAboutDialog();
+        return 0;
+    }
+    const QString& type = words.at(1);
+    if (logType) LOG(INFO) << "type:" << type.toStdString();
+    if (type == QLatin1String("local")) {
+        showCryptDlg();
+        return 0;
+    }
+    const QString folder = words.size() >= 3 ? words.at(2) : QString();
+    if (logType) LOG(INFO) << "main" << " showCryptDlgRemote." << folder.toStdString();
+    showCryptDlgRemote(remoteTitle, folder);
+    return 0;
+}
+
+int runCommand(const QStringList& words, int argumentCount) {
+    const QString& command = words.first();
+    if (command == QLatin1String("encrypt")) return runCryptCommand(words, QObject::tr("Remote Encrypt"), true);
+    if (command == QLatin1String("decrypt")) return runCryptCommand(words, QObject::tr("Remote Decrypt"), false);
+    if (command == QLatin1String("unlock")) {
+        if (argumentCount >= kUnlockArgumentCount) showUnlockDialog();
+        return 0;
+    }
+    if (command == QLatin1String("initcrypt")) {
+        showRichIndicator(QObject::tr("Init Crypt"), false, false);
+        return 0;
+    }
+    if (command == QLatin1String("config")) return showConfigDialog();
+    if (command == QLatin1String("removecrypt")) {
+        showRemoveCryptDlg();
+        return 0;
+    }
+    showAboutDialog();
+    return 0;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
+    // Takes its own options out of argc and argv: the "unlock" rule counts
+    // what is left.
     QApplication app(argc, argv);
     // Stands in for the program's Windows icon group on this platform.
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/icons/voskmere.ico")));
-    return 0;
+    initLogging(true, "VoskmereDisplay");
+    app.setStyleSheet(buildAppStyleSheet());
+    if (QTextCodec* utf8 = QTextCodec::codecForName("UTF8")) QTextCodec::setCodecForLocale(utf8);
+    initI18n();
+
+    std::string localChannel = UIManager::displayChannelName();
+    std::string remoteChannel = UIManager::voskChannelName();
+
+    QCommandLineParser parser;
+    const QCommandLineOption localOption(QStringList{QStringLiteral("c"), QStringLiteral("channelNameLocal")},
+                                         QStringLiteral("local channel name."), QString::fromStdString(localChannel));
+    const QCommandLineOption remoteOption(QStringList{QStringLiteral("C"), QStringLiteral("ChannelNameRemote")},
+                                          QStringLiteral("remote channel name."),
+                                          QString::fromStdString(remoteChannel));
+    parser.addOptions({localOption, remoteOption});
+    // On an error: the parser's text on standard error and exit code 1.
+    parser.process(app);
+
+    const QStringList words = parser.positionalArguments();
+    LOG(INFO) << "params: " << words.join(QLatin1Char(' ')).toStdString();
+    if (words.isEmpty()) {
+        showAboutDialog();
+        return kNoCommand;
+    }
+
+    const bool localSet = parser.isSet(localOption);
+    const bool remoteSet = parser.isSet(remoteOption);
+    if (localSet) localChannel = parser.value(localOption).toStdString();
+    if (remoteSet) remoteChannel = parser.value(remoteOption).toStdString();
+    if (localSet || remoteSet) {
+        UIManager& manager = UIManager::instance();
+        manager.setEnabled(true);
+        manager.setIsVoskmere(false);
+        // Returns once the main tool has connected and "done" is sent.
+        manager.init(std::string(), MessageHandler(), localChannel, remoteChannel);
+    }
+
+    const std::string command = words.first().toStdString();
+    LOG(INFO) << "main" << " cmd:" << command;
+    LOG(INFO) << "main" << " cmd check finish:" << command;
+    return runCommand(words, argc);
 }
