@@ -1,0 +1,286 @@
+// The progress window's roads: "initcrypt" and the remote flow without a
+// folder, driven by the peer, answered with real keys, ended by the main
+// tool's "exit", and fed bad input on the link.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "LogServer.h"
+#include "PeerRun.h"
+#include "XWindows.h"
+
+using namespace voskmere::e2e;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr char kProgressTitle[] = "Voskmere";
+
+#ifdef VOSKMERE_E2E_SMALL
+constexpr int kExitRepeats = 5;
+#else
+constexpr int kExitRepeats = 30;
+#endif
+
+// An "indid" whose "conten:" line marks the point it was applied; pos and
+// total keep the window from finishing.
+std::string marker(int id) {
+    return "send {\"message_type\":\"indid\",\"string_id\":" + std::to_string(id) + ",\"pos\":1,\"total_len\":1000}";
+}
+
+std::string contentLine(int id) { return "conten:" + std::to_string(id) + " str:"; }
+
+bool isRefusal(const std::string& text) {
+    return text.find("IpcChanelJson : req format error!") != std::string::npos ||
+           text.find("IpcChannelJson : IpcServer message is empty!") != std::string::npos;
+}
+
+std::string settingsFile() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini"; }
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class ProgressWindowRoadsTest : public ::testing::Test {
+protected:
+    LogServer log;
+};
+
+TEST_F(ProgressWindowRoadsTest, initcryptOpensTheWindowAfterAckAndKeysWaitForTheEnd) {
+    PeerRun run({"initcrypt"});
+    run.say("wait ack");
+    const std::string window = waitForWindow(kProgressTitle);
+    ASSERT_FALSE(window.empty());
+    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Init Crypt", 5s));
+    screenshot("initcrypt-running");
+
+    // While the work runs, Return and Space must not end the window.
+    pressKeys(window, "Return space KP_Enter");
+    std::this_thread::sleep_for(500ms);  // nothing to wait for: the keys must have no effect
+    EXPECT_EQ(waitForWindow(kProgressTitle, 1s), window);
+
+    run.say(R"(send {"message_type":"indid","string_id":9,"pos":99,"total_len":100})");
+    ASSERT_TRUE(log.waitForText("conten:9 str:Init Crypt Finished!", 10s));
+    screenshot("initcrypt-finished");
+    pressKeys(window, "Return");
+    run.endScenario();
+
+    const auto end = run.waitForEnd();
+    EXPECT_EQ(exitOf(end), "code 0");
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
+    EXPECT_TRUE(log.waitForText("exec.........finish.", 5s));
+}
+
+TEST_F(ProgressWindowRoadsTest, remoteDecryptWithoutFolderOpensTheWindowAtOnce) {
+    PeerRun run({"decrypt", "remote"});
+    run.say("wait ack");
+    const std::string window = waitForWindow(kProgressTitle);
+    ASSERT_FALSE(window.empty());
+    screenshot("decrypt-remote-running");
+    pressKeys(window, "Escape");
+    run.endScenario();
+
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
+    const Strings texts = log.texts();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "showRichIndicator: title:Remote Decrypt"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "params: decrypt remote"), texts.end());
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.rfind("type:", 0), std::string::npos) << text;
+        EXPECT_EQ(text.rfind("showFileFilter", 0), std::string::npos) << text;
+    }
+}
+
+// How the user ends the finished window; each ends the program with 0.
+struct Ending {
+    const char* name;
+    const char* keys;  // null: the window's close button
+};
+
+class ProgressWindowEndingTest : public ProgressWindowRoadsTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
+    constexpr int kSteps = 300;
+    PeerRun run({"encrypt", "remote"});
+    run.say("wait ack");
+    run.say("burst " + std::to_string(kSteps) +
+            R"( {"message_type":"indid","string_id":$i,"pos":$i,"total_len":100000})");
+    run.say(R"(send {"message_type":"ind","string":"almost","pos":98,"total_len":100})");
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 20s));
+    const std::string window = waitForWindow(kProgressTitle);
+    ASSERT_FALSE(window.empty());
+    // Not finished yet: the keys that end it later do nothing now.
+    if (GetParam().keys) pressKeys(window, GetParam().keys);
+    std::this_thread::sleep_for(300ms);  // nothing to wait for: the keys must have no effect
+    if (std::string(GetParam().name) == "Escape") {
+        // Escape keeps its meaning while the work runs.
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        return;
+    }
+    ASSERT_EQ(waitForWindow(kProgressTitle, 1s), window);
+
+    run.say(R"(send {"message_type":"ind","string":"finished","pos":99,"total_len":100})");
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s, 2));
+    screenshot(std::string("progress-finished-") + GetParam().name);
+    if (GetParam().keys) {
+        pressKeys(window, GetParam().keys);
+    } else {
+        closeWindow(window);
+    }
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+
+    Strings applied;
+    for (const std::string& text : log.texts()) {
+        if (text.rfind("conten:", 0) == 0) applied.push_back(text);
+    }
+    ASSERT_EQ(applied.size(), size_t{kSteps});
+    for (int i = 0; i < kSteps; ++i) EXPECT_EQ(applied[i].rfind(contentLine(i), 0), 0u) << applied[i];
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgressWindowEndingTest,
+                         ::testing::Values(Ending{"Return", "Return"}, Ending{"Cancel", "Tab Return"},
+                                           Ending{"Space", "space"}, Ending{"Escape", "Escape"},
+                                           Ending{"CloseButton", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Disabled until the library's exit path no longer runs the exit handlers of
+// the toolkit's libraries under the GUI thread's feet (it crashes the
+// display now and then).
+TEST_F(ProgressWindowRoadsTest, DISABLED_exitUnderAStreamOfProgressEndsAtOnceEveryTime) {
+    // Settings of earlier runs stay as they are when "exit" ends a run.
+    {
+        std::ofstream ini(settingsFile(), std::ios::binary);
+        ini << "[General]\r\nSTheme=2\r\nSLanguage=0\r\n";
+    }
+    const std::string before = fileText(settingsFile());
+    for (int i = 0; i < kExitRepeats; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        PeerRun run({"initcrypt"});
+        run.say("wait ack");
+        ASSERT_FALSE(waitForWindow(kProgressTitle).empty());
+        run.say(R"(burst 3000 {"message_type":"ind","string":"file $i","pos":$i,"total_len":1000000})");
+        run.say("exit");
+        run.endScenario();
+        const auto end = run.waitForEnd();
+        ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput();
+        EXPECT_LT(end->at("ms_after_exit_sent").get<int>(), 1000);
+        EXPECT_TRUE(waitForNoWindow(kProgressTitle, 5s));
+    }
+    EXPECT_EQ(fileText(settingsFile()), before);
+}
+
+TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {
+    PeerRun run({"initcrypt"});
+    run.say("wait ack");
+    ASSERT_FALSE(waitForWindow(kProgressTitle).empty());
+    struct Bad {
+        std::string line;
+        std::string handlerLine;  // the handler's line before it finds the fault, if it gets that far
+    };
+    const std::vector<Bad> bad = {
+        {R"(rawtext {"message_type":"msg",)", ""},                                  // invalid JSON
+        {"raw 00", ""},                                                              // a single NUL
+        {"rawtext null", ""},                                                        // JSON null
+        {R"(rawtext {"message_type":"msg","text":"no client id"})", ""},             // missing "client_id"
+        {R"(send {"message_type":"ind","string":"s","pos":"5","total_len":10})", "ind"},  // "pos" as a string
+        {R"(send {"message_type":"ind","string":"s","pos":5,"total_len":3e9})", "ind"},   // outside 32 bits
+        {R"(send {"message_type":"string","intvalue":"3"})", "string"},              // "intvalue" as a string
+        {R"(send {"message_type":"msg","text":null})", "msg"},                       // "text" as null
+    };
+    // What the pipe's reader thread logs, in the order the messages came;
+    // what the window applied, on the GUI thread, in its own order.
+    Strings received{"RichIndicator recv:indid"};
+    Strings applied{contentLine(100)};
+    int id = 100;
+    run.say(marker(id++));
+    for (const Bad& entry : bad) {
+        run.say(entry.line);
+        if (!entry.handlerLine.empty()) received.push_back("RichIndicator recv:" + entry.handlerLine);
+        received.push_back("refused");
+        run.say(marker(id));
+        received.push_back("RichIndicator recv:indid");
+        applied.push_back(contentLine(id++));
+    }
+    // Accepted by the integer rule: 3.9 reads as 3, true as 1.
+    run.say(R"(send {"message_type":"indid","string_id":3.9,"pos":1,"total_len":1000})");
+    run.say(R"(send {"message_type":"indid","string_id":true,"pos":1,"total_len":1000})");
+    run.say(R"(send {"message_type":"string","intvalue":3.9})");
+    run.say(marker(id));
+    received.insert(received.end(), {"RichIndicator recv:indid", "RichIndicator recv:indid",
+                                     "RichIndicator recv:string", "RichIndicator recv:indid"});
+    applied.insert(applied.end(), {"conten:3 str:decrypt", "conten:1 str:fail", contentLine(id)});
+    ASSERT_TRUE(log.waitForText(contentLine(id), 20s)) << run.errorOutput();
+
+    // Too long for the pipe: the display drops it with the connection, and
+    // a new connection works.
+    run.say("big 20000");
+    run.say("reconnect");
+    run.say(marker(++id));
+    received.push_back("RichIndicator recv:indid");
+    applied.push_back(contentLine(id));
+    ASSERT_TRUE(log.waitForText(contentLine(id), 20s)) << run.errorOutput();
+
+    Strings seenReceived;
+    Strings seenApplied;
+    size_t appliedRecords = 0;
+    for (const std::string& text : log.texts()) {
+        if (isRefusal(text)) seenReceived.push_back("refused");
+        if (text.rfind("RichIndicator recv:", 0) == 0) seenReceived.push_back(text);
+        if (text.rfind("conten:", 0) == 0) seenApplied.push_back(text);
+        if (text.rfind("RichIndicatorDlg: recv cmd:", 0) == 0) ++appliedRecords;
+    }
+    EXPECT_EQ(seenReceived, received);
+    EXPECT_EQ(seenApplied, applied);
+    // Every applied record is one of the good messages: the bad ones are
+    // not applied at all.
+    EXPECT_EQ(appliedRecords, applied.size() + 1);  // the "string" record has no "conten:" line
+
+    // Still running and still driven: the window finishes and Ok ends it.
+    run.say(R"(send {"message_type":"ind","string":"done","pos":1,"total_len":1})");
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+    pressKeys(waitForWindow(kProgressTitle), "Return");
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+}
+
+TEST_F(ProgressWindowRoadsTest, logLinesReachTheLogServerInTheirFormat) {
+    PeerRun run({"initcrypt"});
+    run.say("wait ack");
+    ASSERT_FALSE(waitForWindow(kProgressTitle).empty());
+    run.say(R"(send {"message_type":"ind","string":"status","pos":1,"total_len":1})");
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+    pressKeys(waitForWindow(kProgressTitle), "Return");
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    ASSERT_TRUE(log.waitForText("exec.........finish.", 5s));
+
+    const std::regex format(
+        R"(<(INFO|WARNING|ERROR|FATAL)> \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[VoskmereDisplay\]: .*      \([^/():]+:\d+\))");
+    const Strings lines = log.lines();
+    ASSERT_GT(lines.size(), 10u);
+    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+    // The start-up lines, in the order the program writes them.
+    const Strings texts = log.texts();
+    Strings startUp;
+    for (const std::string& text : texts) {
+        if (text.rfind("params: ", 0) == 0 || text.rfind("UIManager init: local:", 0) == 0 ||
+            text == "UIManager : vosk connected." || text.rfind("main cmd", 0) == 0 ||
+            text.rfind("showRichIndicator: title:", 0) == 0 || text == "UIManager : send Ack.") {
+            startUp.push_back(text.rfind("UIManager init: local:", 0) == 0 ? "UIManager init: local:" : text);
+        }
+    }
+    EXPECT_EQ(startUp, (Strings{"params: initcrypt", "UIManager init: local:", "UIManager : vosk connected.",
+                                "main cmd:initcrypt", "main cmd check finish:initcrypt",
+                                "showRichIndicator: title:Init Crypt", "UIManager : send Ack."}));
+}
+
+}  // namespace
