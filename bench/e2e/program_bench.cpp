@@ -6,7 +6,7 @@
 //  - memory: the peak resident size of each, with its window open;
 //  - throughput: "indid" messages written by the peer to the display's pipe,
 //    every one applied by the window in order (seen in the window's own log
-//    lines at the test log server), per second.
+//    lines, which this program receives as the log server), per second.
 //
 //   program_bench [start-up runs] [messages]
 #include <X11/Xatom.h>
@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +27,8 @@
 #include <vector>
 
 #include "ChildProcess.h"
-#include "LogServer.h"
+#include "IpcChannelJson.h"
+#include "PipePaths.h"
 #include "PeerRun.h"
 #include "TestProcess.h"
 
@@ -142,34 +145,63 @@ int startUpAndMemory(int runs) {
     return 0;
 }
 
+// The log server of the throughput run: it only notes, in order, which
+// "indid" the window applied, so that it keeps up with the display.
+class AppliedIds {
+public:
+    explicit AppliedIds(int expected)
+        : expected(expected), channel("program_bench", loggerPipePath(""), 1, "", 0, false, 0) {
+        channel.setHandler([this](const nlohmann::json* request, nlohmann::json*) { note(*request); });
+    }
+
+    bool waitForAll(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return next == this->expected; });
+    }
+
+    bool inOrder() const { return ordered; }
+
+private:
+    void note(const nlohmann::json& request) {
+        const auto text = request.find("text");
+        if (text == request.end() || !text->is_string()) return;
+        const std::string& line = text->get_ref<const std::string&>();
+        const size_t at = line.find("]: conten:");
+        if (at == std::string::npos) return;
+        const int id = std::atoi(line.c_str() + at + 10);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (id != next) ordered = false;
+        ++next;
+        if (next == expected) changed.notify_all();
+    }
+
+    const int expected;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int next = 0;
+    bool ordered = true;
+    IpcChannelJson channel;
+};
+
 int throughput(int messages) {
-    LogServer log;
+    AppliedIds applied(messages);
     PeerRun run({"initcrypt"});
     run.say("wait ack");
     if (!run.waitForReceived("ack")) {
         std::fprintf(stderr, "program_bench: no ack\n");
         return 1;
     }
-    const std::string last = "conten:" + std::to_string(messages - 1) + " str:";
     const auto begin = Clock::now();
     run.say("burst " + std::to_string(messages) +
             R"( {"message_type":"indid","string_id":$i,"pos":$i,"total_len":100000000})");
-    if (!log.waitForText(last, std::chrono::minutes(5))) {
-        std::fprintf(stderr, "program_bench: not every message was applied\n");
-        return 1;
-    }
+    const bool all = applied.waitForAll(std::chrono::seconds(300));
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    int next = 0;
-    bool inOrder = true;
-    for (const std::string& text : log.texts()) {
-        if (text.rfind("conten:", 0) != 0) continue;
-        if (std::atoi(text.c_str() + 7) != next++) inOrder = false;
-    }
+    const bool good = all && applied.inOrder();
     std::printf("progress messages from the peer's pipe to the window: %d in %.3f s, %.0f per second, "
                 "%s (target >= 20000 per second)\n",
                 messages, seconds, messages / seconds,
-                inOrder && next == messages ? "every one applied in order" : "LOST OR OUT OF ORDER");
-    return inOrder && next == messages ? 0 : 1;
+                good ? "every one applied in order" : "LOST OR OUT OF ORDER");
+    return good ? 0 : 1;
 }
 
 }  // namespace
