@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds, and runs the IPC demo: two processes that
-# exchange JSON messages over their pipes.
+# Sets up, builds, and runs a demo session: voskmere-peer plays the main tool
+# and starts VoskmereDisplay for "encrypt local"; the user types a password
+# and the peer drives the progress window to its end. Without an X display
+# the session runs under Xvfb and writes screenshots instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/.ccache}
 bash scripts/build.sh build
-exec build/bin/voskmere-ipc-demo "$@"
+exec bash scripts/demo-session.sh build

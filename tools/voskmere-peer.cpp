@@ -20,6 +20,8 @@
 //   big N                  one "msg" message of N bytes, NUL included
 //   reconnect              reopen the pipe and send "CONNECT" again
 //   wait-exit [MS]         wait for the display to end (default 30000 ms)
+//   note TEXT              print {"peer":"note","text":TEXT}, for whoever
+//                          reads the output, when the scenario gets there
 //
 // Everything goes to the display over one connection, so it arrives in
 // scenario order on one reader thread. The peer's own reports are JSON lines
@@ -216,6 +218,7 @@ public:
         if (command == "rawtext") return write(rest);
         if (command == "big") return big(number(rest));
         if (command == "reconnect") return reconnect();
+        if (command == "note") return report({{"peer", "note"}, {"text", rest}});
         if (command == "wait-exit") return waitExit(rest.empty() ? kDefaultWait : std::chrono::milliseconds(number(rest)));
         fail("unknown scenario command: " + command);
     }
