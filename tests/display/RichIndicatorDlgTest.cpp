@@ -473,6 +473,8 @@ void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish_data() {
     QTest::newRow("Return, then Return presses Ok") << int{Qt::Key_Return} << int{Qt::Key_Return} << 1;
     QTest::newRow("Enter, then Return presses Ok") << int{Qt::Key_Enter} << int{Qt::Key_Return} << 1;
     QTest::newRow("Space, then Return presses Ok") << int{Qt::Key_Space} << int{Qt::Key_Return} << 1;
+    // The Ok button has the focus once it shows, as it had from the start.
+    QTest::newRow("Return, then Space presses Ok") << int{Qt::Key_Return} << int{Qt::Key_Space} << 1;
     QTest::newRow("Escape while running") << int{Qt::Key_Escape} << 0 << 0;
     QTest::newRow("Escape after the finish") << int{Qt::Key_Space} << int{Qt::Key_Escape} << 0;
 }
