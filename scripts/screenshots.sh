@@ -24,3 +24,10 @@ xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     done
   done'
 ls screenshots/progress-*.png
+
+# Every road's windows, as the end-to-end tests drive them.
+cmake --build "$dir"
+mkdir -p screenshots/roads
+shots="$PWD/screenshots/roads"
+(cd "$dir" && VOSKMERE_SCREENSHOT_DIR="$shots" ctest -L e2e --output-on-failure)
+ls screenshots/roads/*.png
