@@ -51,6 +51,8 @@ void PasswdInputDlgTest::formIsBuiltAsDesigned() {
     QCOMPARE(form->itemAt(1, QFormLayout::SpanningRole)->widget(), box(dialog));
     QCOMPARE(label->text(), QStringLiteral("Passwd:"));
     QCOMPARE(field(dialog)->echoMode(), QLineEdit::Password);
+    // Asked for by the dialog itself, so it holds before the window is shown.
+    QCOMPARE(dialog.focusWidget(), field(dialog));
 
     QVERIFY(box(dialog)->inherits("QDialogButtonBox2"));
     QCOMPARE(box(dialog)->orientation(), Qt::Horizontal);
