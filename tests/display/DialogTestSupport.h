@@ -62,7 +62,7 @@ inline int execAnswering(QDialog& dialog, Answer answer, const std::function<voi
 }
 
 // Types `text` into the window as the keyboard would: each key goes to the
-// window's focus widget, not to a widget the test picks.
+// window's focus widget, not to a widget the test picks. Latin-1 text only.
 inline void typeIntoWindow(QWidget& window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window.windowHandle(), c.toLatin1());
 }
