@@ -32,6 +32,17 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
+// Records every lookup made while installed, and translates nothing.
+class RecordingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        lookups << qMakePair(QString::fromUtf8(context), QString::fromUtf8(source));
+        return QString();
+    }
+    mutable QList<QPair<QString, QString>> lookups;
+};
+
 // The link targets of a rich text.
 QStringList linksOf(const QString& richText) {
     static const QRegularExpression href("<a\\s+href=\"([^\"]*)\"");
@@ -57,6 +68,7 @@ private slots:
     void cannotBeResized();
     void websiteLinkOpensTheSiteAndStays();
     void settingsOpensAndReturns();
+    void everyTextHasAnEnglishRow();
 };
 
 void AboutDialogTest::initTestCase() {
@@ -174,6 +186,24 @@ void AboutDialogTest::settingsOpensAndReturns() {
     // The open About dialog is not retranslated.
     QCOMPARE(about.windowTitle(), QStringLiteral("About"));
     QCOMPARE(settingsButton->text(), QStringLiteral("Settings"));
+}
+
+void AboutDialogTest::everyTextHasAnEnglishRow() {
+    RecordingTranslator recorder;
+    QCoreApplication::installTranslator(&recorder);
+    { AboutDialog dialog; }
+    QCoreApplication::removeTranslator(&recorder);
+
+    QTranslator english;
+    QVERIFY(english.load(":/voskmere_en_US.qm"));
+    QStringList sources;
+    for (const auto& [context, source] : recorder.lookups) {
+        if (context != "AboutDialog") continue;
+        sources << source;
+        QVERIFY2(!english.translate("AboutDialog", source.toUtf8()).isEmpty(), qPrintable(source));
+    }
+    // Title, name, the form's version, the link and the button.
+    QCOMPARE(sources.size(), 5);
 }
 
 int main(int argc, char** argv) {

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QTranslator>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -119,6 +122,35 @@ private:
     QString path;
 };
 
+// Makes this process's standard input a pipe for as long as it lives, so
+// that an updater which inherited it would not report the null device, as it
+// would under a test runner whose input already is the null device.
+class StdinFromPipe {
+public:
+    StdinFromPipe() : saved(::dup(STDIN_FILENO)) {
+        int fds[2];
+        if (saved < 0 || ::pipe2(fds, O_CLOEXEC) != 0) return;
+        active = ::dup2(fds[0], STDIN_FILENO) == STDIN_FILENO;
+        ::close(fds[0]);
+        writeEnd = fds[1];
+    }
+    ~StdinFromPipe() {
+        if (saved >= 0) {
+            ::dup2(saved, STDIN_FILENO);
+            ::close(saved);
+        }
+        if (writeEnd >= 0) ::close(writeEnd);
+    }
+    StdinFromPipe(const StdinFromPipe&) = delete;
+    StdinFromPipe& operator=(const StdinFromPipe&) = delete;
+
+    bool active = false;
+
+private:
+    int saved = -1;
+    int writeEnd = -1;
+};
+
 // What the fake updater must have reported when started from `workingDir`.
 void verifyUpdaterReport(const QString& report, const QString& workingDir) {
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(report), 10000);
@@ -175,6 +207,10 @@ void ExtensionConfigDialogTest::noSettingsFileOpensOnDefaultsAndStoresNothing() 
     ModalAnswerer answerer;
     ExtensionConfigDialog dialog;
     Form form(dialog);
+    // Sized to what its visible rows need, not to the form's 300 x 297.
+    QCOMPARE(dialog.size(), dialog.sizeHint());
+    QVERIFY(dialog.height() < 297);
+    QCOMPARE(dialog.minimumWidth(), 300);
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
@@ -197,7 +233,7 @@ void ExtensionConfigDialogTest::noSettingsFileOpensOnDefaultsAndStoresNothing() 
     QCOMPARE(form.button(QDialogButtonBox::Ok)->text(), QStringLiteral("OK"));
     QCOMPARE(form.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Cancel"));
     QCOMPARE(form.check()->text(), QStringLiteral("Check"));
-    QVERIFY(dialog.width() >= 300);
+    QCOMPARE(form.check()->styleSheet(), QStringLiteral("text-align: left;"));
 
     QVERIFY(answerer.boxes.isEmpty());
     for (const std::string* key : {&kSettingTheme, &kSettingCustomTitle, &kSettingLanguage, &kSettingCryptStatusChoice,
@@ -465,7 +501,11 @@ void ExtensionConfigDialogTest::checkStartsTheUpdaterBesideTheProgram() {
     ExtensionConfigDialog dialog;
     Form form(dialog);
     dialog.show();
-    QTest::mouseClick(form.check(), Qt::LeftButton);
+    {
+        const StdinFromPipe input;
+        QVERIFY(input.active);
+        QTest::mouseClick(form.check(), Qt::LeftButton);
+    }
     verifyUpdaterReport(report, QDir::currentPath());
     QVERIFY(dialog.isVisible());
     QVERIFY(answerer.boxes.isEmpty());
@@ -496,7 +536,12 @@ void ExtensionConfigDialogTest::updaterInAFolderWithABlankStarts() {
 
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(workingDir));
-    const bool started = startUpdater(folder);
+    bool started = false;
+    {
+        const StdinFromPipe input;
+        QVERIFY(input.active);
+        started = startUpdater(folder);
+    }
     QDir::setCurrent(previous);
     QVERIFY(started);
     verifyUpdaterReport(report, workingDir);
