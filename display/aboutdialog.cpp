@@ -11,7 +11,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent), ui(std::make_unique
     ui->version_string->setText(QStringLiteral("v1.0.1"));
     // The form's link carries a placeholder, so that the address is set in
     // one place, the build configuration.
-    ui->label_3->setText(ui->label_3->text().arg(QStringLiteral(VOSKMERE_WEBSITE_URL)));
+    ui->label_3->setText(ui->label_3->text().arg(QStringLiteral(VOSKMERE_WEBSITE_URL).toHtmlEscaped()));
 }
 
 AboutDialog::~AboutDialog() = default;

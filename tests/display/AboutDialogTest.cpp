@@ -168,15 +168,19 @@ void AboutDialogTest::settingsOpensAndReturns() {
         });
     });
 
+    // No test macros in here: a failure must not leave the About dialog's
+    // loop running.
+    QList<bool> aboutStillShown;
     QTimer::singleShot(0, &about, [&] {
         settingsButton->click();  // returns when that settings dialog has closed
-        QVERIFY(about.isVisible());
+        aboutStillShown << about.isVisible();
         settingsButton->click();
-        QVERIFY(about.isVisible());
+        aboutStillShown << about.isVisible();
         QTest::keyClick(&about, Qt::Key_Escape);
     });
     prepareDialogWindow(&about, "About");
     QCOMPARE(about.exec(), 0);
+    QCOMPARE(aboutStillShown, QList<bool>({true, true}));
 
     QCOMPARE(titles, QStringList({"Settings", "Settings"}));
     // The second dialog read the language that the first one stored.
