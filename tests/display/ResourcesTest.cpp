@@ -82,6 +82,190 @@ QStringList urlsOf(const QString& sheet) {
     return paths;
 }
 
+// Which picture each rule of the Dark and Light sheets gives which property:
+// selector (as written, white space collapsed), property, icon file without
+// ".svg". Pictures that merely exist somewhere in a sheet would let two
+// swapped icons (Ok and Cancel, checked and unchecked) pass unseen.
+struct IconUse {
+    const char* selector;
+    const char* property;
+    const char* icon;
+};
+
+const IconUse kIconUses[] = {
+        {"QWidget", "dialog-ok-icon", "dialog_ok"},
+        {"QWidget", "dialog-apply-icon", "dialog_ok"},
+        {"QWidget", "dialog-yes-icon", "dialog_ok"},
+        {"QWidget", "dialog-cancel-icon", "dialog_cancel"},
+        {"QWidget", "dialog-close-icon", "dialog_close"},
+        {"QWidget", "dialog-discard-icon", "dialog_discard"},
+        {"QWidget", "dialog-help-icon", "dialog_help"},
+        {"QWidget", "dialog-no-icon", "dialog_no"},
+        {"QWidget", "dialog-open-icon", "dialog_open"},
+        {"QWidget", "dialog-reset-icon", "dialog_reset"},
+        {"QWidget", "dialog-save-icon", "dialog_save"},
+        {"QWidget", "messagebox-critical-icon", "message_critical"},
+        {"QWidget", "messagebox-information-icon", "message_information"},
+        {"QWidget", "messagebox-question-icon", "message_question"},
+        {"QWidget", "messagebox-warning-icon", "message_warning"},
+        {"QWidget", "titlebar-close-icon", "window_close"},
+        {"QWidget", "titlebar-contexthelp-icon", "help"},
+        {"QWidget", "titlebar-maximize-icon", "maximize"},
+        {"QWidget", "titlebar-minimize-icon", "minimize"},
+        {"QWidget", "titlebar-normal-icon", "restore"},
+        {"QWidget", "titlebar-menu-icon", "menu"},
+        {"QWidget", "titlebar-shade-icon", "shade"},
+        {"QWidget", "titlebar-unshade-icon", "unshade"},
+        {"QWidget", "dockwidget-close-icon", "close"},
+        {"QWidget", "computer-icon", "computer"},
+        {"QWidget", "desktop-icon", "desktop"},
+        {"QWidget", "cd-icon", "disc_drive"},
+        {"QWidget", "dvd-icon", "disc_drive"},
+        {"QWidget", "floppy-icon", "floppy_drive"},
+        {"QWidget", "harddisk-icon", "hard_drive"},
+        {"QWidget", "network-icon", "network_drive"},
+        {"QWidget", "home-icon", "home_directory"},
+        {"QWidget", "trash-icon", "trash"},
+        {"QWidget", "directory-icon", "folder"},
+        {"QWidget", "directory-closed-icon", "folder"},
+        {"QWidget", "directory-open-icon", "folder_open"},
+        {"QWidget", "directory-link-icon", "folder_link"},
+        {"QWidget", "file-icon", "file"},
+        {"QWidget", "file-link-icon", "file_link"},
+        {"QWidget", "filedialog-contentsview-icon", "file_dialog_contents"},
+        {"QWidget", "filedialog-detailedview-icon", "file_dialog_detailed"},
+        {"QWidget", "filedialog-infoview-icon", "file_dialog_info"},
+        {"QWidget", "filedialog-listview-icon", "file_dialog_list"},
+        {"QWidget", "filedialog-start-icon", "file_dialog_start"},
+        {"QWidget", "filedialog-end-icon", "file_dialog_end"},
+        {"QWidget", "leftarrow-icon", "left_arrow"},
+        {"QWidget", "rightarrow-icon", "right_arrow"},
+        {"QWidget", "uparrow-icon", "up_arrow"},
+        {"QWidget", "downarrow-icon", "down_arrow"},
+        {"QWidget", "backward-icon", "left_arrow"},
+        {"QWidget", "forward-icon", "right_arrow"},
+        {"QSizeGrip", "image", "sizegrip"},
+        {"QPushButton::menu-indicator", "image", "down_arrow"},
+        {"QPushButton::menu-indicator:disabled", "image", "down_arrow_disabled"},
+        {"QPushButton::menu-indicator:open", "image", "down_arrow_hover"},
+        {"QToolButton::menu-arrow", "image", "down_arrow"},
+        {"QToolButton::menu-arrow:open", "image", "down_arrow_hover"},
+        {"QToolButton::menu-arrow:disabled", "image", "down_arrow_disabled"},
+        {"QToolButton::menu-indicator", "image", "down_arrow"},
+        {"QToolButton::menu-indicator:disabled", "image", "down_arrow_disabled"},
+        {"QCheckBox::indicator:unchecked", "image", "checkbox_unchecked"},
+        {"QCheckBox::indicator:unchecked:disabled", "image", "checkbox_unchecked_disabled"},
+        {"QCheckBox::indicator:checked", "image", "checkbox_checked"},
+        {"QCheckBox::indicator:checked:disabled", "image", "checkbox_checked_disabled"},
+        {"QCheckBox::indicator:indeterminate", "image", "checkbox_indeterminate"},
+        {"QCheckBox::indicator:indeterminate:disabled", "image", "checkbox_indeterminate_disabled"},
+        {"QRadioButton::indicator:unchecked", "image", "radio_unchecked"},
+        {"QRadioButton::indicator:unchecked:disabled", "image", "radio_unchecked_disabled"},
+        {"QRadioButton::indicator:checked", "image", "radio_checked"},
+        {"QRadioButton::indicator:checked:disabled", "image", "radio_checked_disabled"},
+        {"QGroupBox::indicator:unchecked", "image", "checkbox_unchecked"},
+        {"QGroupBox::indicator:unchecked:disabled", "image", "checkbox_unchecked_disabled"},
+        {"QGroupBox::indicator:checked", "image", "checkbox_checked"},
+        {"QGroupBox::indicator:checked:disabled", "image", "checkbox_checked_disabled"},
+        {"QLineEdit QToolButton", "qproperty-icon", "clear_text"},
+        {"QAbstractSpinBox::up-arrow", "image", "up_arrow"},
+        {"QAbstractSpinBox::up-arrow:hover", "image", "up_arrow_hover"},
+        {"QAbstractSpinBox::up-arrow:disabled, QAbstractSpinBox::up-arrow:off", "image", "up_arrow_disabled"},
+        {"QAbstractSpinBox::down-arrow", "image", "down_arrow"},
+        {"QAbstractSpinBox::down-arrow:hover", "image", "down_arrow_hover"},
+        {"QAbstractSpinBox::down-arrow:disabled, QAbstractSpinBox::down-arrow:off", "image", "down_arrow_disabled"},
+        {"QDateTimeEdit::down-arrow", "image", "down_arrow"},
+        {"QDateTimeEdit::down-arrow:hover, QDateTimeEdit::down-arrow:on", "image", "down_arrow_hover"},
+        {"QDateTimeEdit::down-arrow:disabled", "image", "down_arrow_disabled"},
+        {"QComboBox::down-arrow", "image", "down_arrow"},
+        {"QComboBox::down-arrow:hover, QComboBox::down-arrow:on", "image", "down_arrow_hover"},
+        {"QComboBox::down-arrow:disabled", "image", "down_arrow_disabled"},
+        {"QScrollBar::left-arrow:horizontal", "image", "left_arrow"},
+        {"QScrollBar::left-arrow:horizontal:hover", "image", "left_arrow_hover"},
+        {"QScrollBar::left-arrow:horizontal:disabled", "image", "left_arrow_disabled"},
+        {"QScrollBar::right-arrow:horizontal", "image", "right_arrow"},
+        {"QScrollBar::right-arrow:horizontal:hover", "image", "right_arrow_hover"},
+        {"QScrollBar::right-arrow:horizontal:disabled", "image", "right_arrow_disabled"},
+        {"QScrollBar::up-arrow:vertical", "image", "up_arrow"},
+        {"QScrollBar::up-arrow:vertical:hover", "image", "up_arrow_hover"},
+        {"QScrollBar::up-arrow:vertical:disabled", "image", "up_arrow_disabled"},
+        {"QScrollBar::down-arrow:vertical", "image", "down_arrow"},
+        {"QScrollBar::down-arrow:vertical:hover", "image", "down_arrow_hover"},
+        {"QScrollBar::down-arrow:vertical:disabled", "image", "down_arrow_disabled"},
+        {"QAbstractItemView::indicator:unchecked", "image", "checkbox_unchecked"},
+        {"QAbstractItemView::indicator:unchecked:disabled", "image", "checkbox_unchecked_disabled"},
+        {"QAbstractItemView::indicator:checked", "image", "checkbox_checked"},
+        {"QAbstractItemView::indicator:checked:disabled", "image", "checkbox_checked_disabled"},
+        {"QAbstractItemView::indicator:indeterminate", "image", "checkbox_indeterminate"},
+        {"QAbstractItemView::indicator:indeterminate:disabled", "image", "checkbox_indeterminate_disabled"},
+        {"QTreeView::branch:has-siblings:!adjoins-item", "border-image", "vline"},
+        {"QTreeView::branch:!has-siblings:!adjoins-item", "border-image", "transparent"},
+        {"QTreeView::branch:has-siblings:adjoins-item", "border-image", "branch_more"},
+        {"QTreeView::branch:!has-children:!has-siblings:adjoins-item", "border-image", "branch_end"},
+        {"QTreeView::branch:has-children:has-siblings:adjoins-item", "border-image", "branch_more_arrow"},
+        {"QTreeView::branch:has-children:!has-siblings:adjoins-item", "border-image", "branch_end_arrow"},
+        {"QTreeView::branch:has-children:closed", "image", "branch_closed"},
+        {"QTreeView::branch:has-children:closed:hover", "image", "branch_closed_hover"},
+        {"QTreeView::branch:has-children:open", "image", "branch_open"},
+        {"QTreeView::branch:has-children:open:hover", "image", "branch_open_hover"},
+        {"QTreeView::branch:has-children:closed:selected", "image", "branch_closed"},
+        {"QTreeView::branch:has-children:open:selected", "image", "branch_open"},
+        {"QHeaderView::up-arrow", "image", "up_arrow"},
+        {"QHeaderView::down-arrow", "image", "down_arrow"},
+        {"QHeaderView::up-arrow:disabled", "image", "up_arrow_disabled"},
+        {"QHeaderView::down-arrow:disabled", "image", "down_arrow_disabled"},
+        {"QTabBar::close-button", "image", "close"},
+        {"QTabBar::close-button:hover", "image", "close_hover"},
+        {"QTabBar::close-button:pressed", "image", "close_pressed"},
+        {"QTabBar QToolButton::left-arrow", "image", "left_arrow"},
+        {"QTabBar QToolButton::left-arrow:disabled", "image", "left_arrow_disabled"},
+        {"QTabBar QToolButton::right-arrow", "image", "right_arrow"},
+        {"QTabBar QToolButton::right-arrow:disabled", "image", "right_arrow_disabled"},
+        {"QMenu::indicator:non-exclusive:unchecked", "image", "checkbox_unchecked"},
+        {"QMenu::indicator:non-exclusive:checked", "image", "checkbox_checked"},
+        {"QMenu::indicator:exclusive:unchecked", "image", "radio_unchecked"},
+        {"QMenu::indicator:exclusive:checked", "image", "radio_checked"},
+        {"QMenu::indicator:non-exclusive:unchecked:disabled", "image", "checkbox_unchecked_disabled"},
+        {"QMenu::indicator:non-exclusive:checked:disabled", "image", "checkbox_checked_disabled"},
+        {"QMenu::indicator:exclusive:unchecked:disabled", "image", "radio_unchecked_disabled"},
+        {"QMenu::indicator:exclusive:checked:disabled", "image", "radio_checked_disabled"},
+        {"QMenu::right-arrow", "image", "right_arrow"},
+        {"QMenu::right-arrow:selected", "image", "right_arrow_hover"},
+        {"QMenu::right-arrow:disabled", "image", "right_arrow_disabled"},
+        {"QToolBar::handle:horizontal", "image", "hmovetoolbar"},
+        {"QToolBar::handle:vertical", "image", "vmovetoolbar"},
+        {"QToolBar::separator:horizontal", "image", "hseptoolbar"},
+        {"QToolBar::separator:vertical", "image", "vseptoolbar"},
+        {"QDockWidget", "titlebar-close-icon", "close"},
+        {"QDockWidget", "titlebar-normal-icon", "undock"},
+        {"QDockWidget::close-button:hover", "image", "close_hover"},
+        {"QDockWidget::close-button:pressed", "image", "close_pressed"},
+        {"QDockWidget::float-button:hover", "image", "undock_hover"},
+        {"QCalendarWidget QToolButton#qt_calendar_prevmonth", "qproperty-icon", "calendar_previous"},
+        {"QCalendarWidget QToolButton#qt_calendar_nextmonth", "qproperty-icon", "calendar_next"},
+        {"QCalendarWidget QToolButton#qt_calendar_monthbutton::menu-indicator", "image", "down_arrow"},
+};
+
+// Every (selector, property, file) of a sheet whose value is a URL, the file
+// named relative to `folder`; a URL outside `folder` is kept whole.
+QStringList iconUsesOf(const QString& sheet, const QString& folder) {
+    static const QRegularExpression declaration("^\\s*([a-z-]+)\\s*:\\s*url\\(\"?([^\")]*)\"?\\)");
+    QStringList uses;
+    for (const QString& rule : withoutComments(sheet).split('}')) {
+        const int open = rule.indexOf('{');
+        if (open < 0) continue;
+        const QString selector = rule.left(open).simplified();
+        for (const QString& part : rule.mid(open + 1).split(';')) {
+            const QRegularExpressionMatch match = declaration.match(part);
+            if (!match.hasMatch()) continue;
+            QString file = match.captured(2);
+            if (file.startsWith(folder) && file.endsWith(".svg")) file = file.mid(folder.size()).chopped(4);
+            uses << selector + " | " + match.captured(1) + " | " + file;
+        }
+    }
+    return uses;
+}
+
 QStringList hexColoursOf(const QString& text) {
     static const QRegularExpression colour("#[0-9a-fA-F]{6}\\b");
     QStringList colours;
@@ -213,6 +397,8 @@ private slots:
     void styleSheetTextsAreUtf8WithCrLf();
     void themeSheetsUseEveryIconButOne_data();
     void themeSheetsUseEveryIconButOne();
+    void themeSheetsGiveEachPropertyItsIcon_data();
+    void themeSheetsGiveEachPropertyItsIcon();
     void darkAndLightAreOneDesign();
     void themeSheetsCarryTheirBaseColours_data();
     void themeSheetsCarryTheirBaseColours();
@@ -332,6 +518,21 @@ void ResourcesTest::themeSheetsUseEveryIconButOne() {
     expected.removeOne("undock_hover_pressed.svg");
     expected.sort();
     QCOMPARE(used, expected);
+}
+
+void ResourcesTest::themeSheetsGiveEachPropertyItsIcon_data() { themeSheetsUseEveryIconButOne_data(); }
+
+void ResourcesTest::themeSheetsGiveEachPropertyItsIcon() {
+    QFETCH(QString, path);
+    QFETCH(QString, folder);
+    QStringList expected;
+    for (const IconUse& use : kIconUses) {
+        expected << QString("%1 | %2 | %3").arg(use.selector, use.property, use.icon);
+    }
+    QStringList actual = iconUsesOf(QString::fromUtf8(readResource(path)), folder);
+    actual.sort();
+    expected.sort();
+    QCOMPARE(actual, expected);
 }
 
 void ResourcesTest::darkAndLightAreOneDesign() {
@@ -465,6 +666,9 @@ void ResourcesTest::translationsHoldTheTable_data() {
     row("AboutDialog", "Voskmere", "Voskmere");
     row("AboutDialog", "v0.5.0 ", "v0.5.0 ");
     row("AboutDialog", "Settings", "配置");
+    row("AboutDialog",
+        "<p><a href=\"%1\"><span style=\" text-decoration: underline; color:#007af4;\">Website</span></a></p>",
+        "");
     row("ExtensionConfigDialog", "Settings", "配置");
     row("ExtensionConfigDialog", "Local Edit Store Timer:", "加密同步定时器:");
     row("ExtensionConfigDialog", "5", "");

@@ -1,0 +1,22 @@
+#include "unlockdlg.h"
+
+#include "ui_unlockdlg.h"
+
+// No focus request of its own: the window's first field takes the keyboard
+// when the window is activated.
+UnlockDlg::UnlockDlg(QWidget* parent) : QDialogEx(parent), ui(std::make_unique<Ui::UnlockDlg>()) { ui->setupUi(this); }
+
+UnlockDlg::~UnlockDlg() = default;
+
+const QString& UnlockDlg::kind() const { return unlockKind; }
+
+const QString& UnlockDlg::password() const { return typedPassword; }
+
+// The form connects the box by name only, so one press accepts once.
+void UnlockDlg::on_buttonBox_accepted() {
+    typedPassword = ui->keyfilePath->text();
+    unlockKind = QStringLiteral("passphrase");
+    accept();
+}
+
+void UnlockDlg::on_buttonBox_rejected() { reject(); }

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QString>
+#include <QTimer>
+#include <QTranslator>
+#include <QWindow>
+#include <QtTest>
+#include <functional>
+
+// Helpers for the tests of the dialogs that a command opens: running a dialog
+// as its caller does and answering it as a user would, typing through the
+// window so that keys reach whichever widget has the focus, and installing
+// one of the program's translation files for a while.
+namespace voskmere::test {
+
+// How the user ends a dialog.
+enum class Answer { Ok, Cancel, Escape, CloseButton };
+
+// What execAnswering returns when the answer left the dialog open.
+constexpr int kDialogNotEnded = -1;
+
+inline void pressButton(QDialog& dialog, QDialogButtonBox::StandardButton which) {
+    auto* box = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    if (QPushButton* button = box ? box->button(which) : nullptr) QTest::mouseClick(button, Qt::LeftButton);
+}
+
+inline void giveAnswer(QDialog& dialog, Answer answer) {
+    switch (answer) {
+        case Answer::Ok: pressButton(dialog, QDialogButtonBox::Ok); break;
+        case Answer::Cancel: pressButton(dialog, QDialogButtonBox::Cancel); break;
+        case Answer::Escape: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+        case Answer::CloseButton: {
+            // What the window system delivers for the title bar's close button.
+            QCloseEvent event;
+            QCoreApplication::sendEvent(dialog.windowHandle(), &event);
+            break;
+        }
+    }
+}
+
+// Runs dialog.exec() as a command routine does and, from inside its loop,
+// runs `act` (typing, choosing) and then gives `answer`. Returns what exec()
+// returned, or kDialogNotEnded if the dialog was still open ten seconds on.
+inline int execAnswering(QDialog& dialog, Answer answer, const std::function<void()>& act = {}) {
+    QTimer user;
+    user.setSingleShot(true);
+    QObject::connect(&user, &QTimer::timeout, &dialog, [&] {
+        if (act) act();
+        giveAnswer(dialog, answer);
+    });
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, &dialog, [&] { dialog.done(kDialogNotEnded); });
+    user.start(0);
+    watchdog.start(10000);
+    return dialog.exec();
+}
+
+// Types `text` into the window as the keyboard would: each key goes to the
+// window's focus widget, not to a widget the test picks. Latin-1 text only.
+inline void typeIntoWindow(QWidget& window, const QString& text) {
+    for (const QChar c : text) QTest::keyClick(window.windowHandle(), c.toLatin1());
+}
+
+// Installs the program's translation file for `lang` ("zh_CN", "en_US")
+// while it lives. Dialogs built meanwhile show that language.
+class ScopedTranslation {
+public:
+    explicit ScopedTranslation(const QString& lang) {
+        installed = translator.load(QStringLiteral(":/voskmere_%1.qm").arg(lang)) &&
+                    QCoreApplication::installTranslator(&translator);
+    }
+    ~ScopedTranslation() { QCoreApplication::removeTranslator(&translator); }
+    ScopedTranslation(const ScopedTranslation&) = delete;
+    ScopedTranslation& operator=(const ScopedTranslation&) = delete;
+
+    bool isInstalled() const { return installed; }
+
+private:
+    QTranslator translator;
+    bool installed = false;
+};
+
+}  // namespace voskmere::test
+
+Q_DECLARE_METATYPE(voskmere::test::Answer)

@@ -1,0 +1,164 @@
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QVBoxLayout>
+
+#include "DialogTestSupport.h"
+#include "QtTestMain.h"
+#include "unlockdlg.h"
+
+using voskmere::test::Answer;
+using voskmere::test::execAnswering;
+using voskmere::test::LogCapture;
+using voskmere::test::ScopedTranslation;
+using voskmere::test::typeIntoWindow;
+
+namespace {
+
+QLineEdit* field(UnlockDlg& dialog) { return dialog.findChild<QLineEdit*>("keyfilePath"); }
+QDialogButtonBox* box(UnlockDlg& dialog) { return dialog.findChild<QDialogButtonBox*>("buttonBox"); }
+
+}  // namespace
+
+class UnlockDlgTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void formIsBuiltAsDesigned();
+    void answerIsReadAfterExec_data();
+    void answerIsReadAfterExec();
+    void keyboardEntersMaskedPasswordAndReturnAccepts();
+    void textsFollowInstalledLanguage_data();
+    void textsFollowInstalledLanguage();
+};
+
+void UnlockDlgTest::formIsBuiltAsDesigned() {
+    UnlockDlg dialog;
+    QCOMPARE(dialog.objectName(), QStringLiteral("UnlockDlg"));
+    QVERIFY(dialog.inherits("QDialogEx"));
+    QCOMPARE(dialog.size(), QSize(579, 122));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Unlock"));
+    QVERIFY(dialog.kind().isNull());
+    QVERIFY(dialog.password().isNull());
+    // No focus request of its own: the window's focus chain decides.
+    QCOMPARE(dialog.focusWidget(), nullptr);
+
+    auto* layout = qobject_cast<QVBoxLayout*>(dialog.layout());
+    auto* row = dialog.findChild<QWidget*>("keyfileBottom");
+    auto* label = dialog.findChild<QLabel*>("label_3");
+    QVERIFY(layout && row && label && field(dialog) && box(dialog));
+    QCOMPARE(layout->objectName(), QStringLiteral("verticalLayout"));
+    QCOMPARE(layout->itemAt(0)->widget(), row);
+    QCOMPARE(row->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QCOMPARE(row->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
+    QCOMPARE(row->minimumSize(), QSize(560, 40));
+
+    auto* rowLayout = qobject_cast<QHBoxLayout*>(row->layout());
+    QVERIFY(rowLayout);
+    QCOMPARE(rowLayout->objectName(), QStringLiteral("horizontalLayout"));
+    QCOMPARE(rowLayout->itemAt(0)->widget(), label);
+    QCOMPARE(rowLayout->itemAt(1)->widget(), field(dialog));
+    QCOMPARE(label->text(), QStringLiteral("Password:"));
+    QCOMPARE(field(dialog)->echoMode(), QLineEdit::Password);
+    QCOMPARE(field(dialog)->placeholderText(), QStringLiteral("your password"));
+
+    QCOMPARE(layout->itemAt(1)->widget(), box(dialog));
+    QCOMPARE(layout->itemAt(1)->alignment(), Qt::AlignHCenter | Qt::AlignVCenter);
+    QCOMPARE(layout->stretch(1), 0);
+    QVERIFY(box(dialog)->inherits("QDialogButtonBox2"));
+    QCOMPARE(box(dialog)->standardButtons(), QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+}
+
+void UnlockDlgTest::answerIsReadAfterExec_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<Answer>("answer");
+    QTest::addColumn<int>("expectedResult");
+    QTest::addColumn<QString>("expectedKind");      // null: no answer kept
+    QTest::addColumn<QString>("expectedPassword");  // null: no answer kept
+
+    QTest::newRow("Ok with a password") << "open sesame" << Answer::Ok << 1 << "passphrase" << "open sesame";
+    QTest::newRow("Ok with an empty field") << "" << Answer::Ok << 1 << "passphrase" << "";
+    QTest::newRow("Cancel after typing") << "typed" << Answer::Cancel << 0 << QString() << QString();
+    QTest::newRow("Escape after typing") << "typed" << Answer::Escape << 0 << QString() << QString();
+    QTest::newRow("close button after typing") << "typed" << Answer::CloseButton << 0 << QString() << QString();
+}
+
+void UnlockDlgTest::answerIsReadAfterExec() {
+    QFETCH(QString, typed);
+    QFETCH(Answer, answer);
+    QFETCH(int, expectedResult);
+    QFETCH(QString, expectedKind);
+    QFETCH(QString, expectedPassword);
+
+    UnlockDlg dialog;
+    QSignalSpy closes(&dialog, &QDialogEx::signalClose);
+    const int result = execAnswering(dialog, answer, [&] { QTest::keyClicks(field(dialog), typed); });
+
+    QCOMPARE(result, expectedResult);
+    QCOMPARE(dialog.kind(), expectedKind);
+    QCOMPARE(dialog.kind().isNull(), expectedKind.isNull());
+    QCOMPARE(dialog.password(), expectedPassword);
+    QCOMPARE(dialog.password().isNull(), expectedPassword.isNull());
+    // The form connects the box by name only: one ending per press.
+    QCOMPARE(closes.count(), 1);
+}
+
+void UnlockDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
+    const QString secret = QStringLiteral("c0rrect horse");
+    LogCapture log;
+    UnlockDlg dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    QCOMPARE(QApplication::focusWidget(), field(dialog));
+
+    typeIntoWindow(dialog, secret);
+    QCOMPARE(field(dialog)->text(), secret);
+    const QString shown = field(dialog)->displayText();
+    QCOMPARE(shown.size(), secret.size());
+    QVERIFY(!shown.contains(secret.at(0)));
+    QCOMPARE(shown, QString(secret.size(), shown.at(0)));
+
+    QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
+    QTRY_VERIFY(dialog.isHidden());
+    QCOMPARE(dialog.result(), int(QDialog::Accepted));
+    QCOMPARE(dialog.kind(), QStringLiteral("passphrase"));
+    QCOMPARE(dialog.password(), secret);
+    QVERIFY(!log.containsSubstring(secret.toStdString()));
+}
+
+void UnlockDlgTest::textsFollowInstalledLanguage_data() {
+    QTest::addColumn<QString>("lang");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("placeholder");
+    QTest::addColumn<QString>("ok");
+    QTest::addColumn<QString>("cancel");
+
+    QTest::newRow("zh_CN") << "zh_CN" << QString::fromUtf8("解锁") << QString::fromUtf8("密码:")
+                           << QString::fromUtf8("您的密码") << QString::fromUtf8("确定") << QString::fromUtf8("取消");
+    QTest::newRow("en_US") << "en_US" << "Unlock" << "Password:" << "your password" << "OK" << "Cancel";
+}
+
+void UnlockDlgTest::textsFollowInstalledLanguage() {
+    QFETCH(QString, lang);
+    QFETCH(QString, title);
+    QFETCH(QString, label);
+    QFETCH(QString, placeholder);
+    QFETCH(QString, ok);
+    QFETCH(QString, cancel);
+
+    ScopedTranslation translation(lang);
+    QVERIFY(translation.isInstalled());
+    UnlockDlg dialog;
+    dialog.show();
+    QCOMPARE(dialog.windowTitle(), title);
+    QCOMPARE(dialog.findChild<QLabel*>("label_3")->text(), label);
+    QCOMPARE(field(dialog)->placeholderText(), placeholder);
+    QCOMPARE(box(dialog)->button(QDialogButtonBox::Ok)->text(), ok);
+    QCOMPARE(box(dialog)->button(QDialogButtonBox::Cancel)->text(), cancel);
+}
+
+VOSKMERE_QTEST_MAIN(UnlockDlgTest)
+#include "UnlockDlgTest.moc"
