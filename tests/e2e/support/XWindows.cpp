@@ -44,13 +44,14 @@ std::string commandOutput(const std::string& commandLine) {
 }
 
 std::string waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
-    const long seconds = std::max<long>(1, std::chrono::duration_cast<std::chrono::seconds>(timeout).count());
-    std::istringstream ids(commandOutput("timeout " + std::to_string(seconds) +
-                                         " xdotool search --sync --onlyvisible --name " +
-                                         quoted("^" + title + "$") + " 2>/dev/null"));
-    std::string id;
-    ids >> id;
-    return id;
+    // Polled rather than with xdotool's --sync, which looks only every half
+    // second and gives up on a window that goes while it looks.
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const std::string id = visibleWindow(title);
+        if (!id.empty() || std::chrono::steady_clock::now() >= deadline) return id;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout) {

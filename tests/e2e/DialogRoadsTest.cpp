@@ -1,0 +1,356 @@
+// The roads through the dialogs: the local password flow, the remote filter,
+// unlock, crypt removal, the settings dialog and the About dialog, each a
+// real VoskmereDisplay driven by the peer and answered with real keys and
+// clicks.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "ChildProcess.h"
+#include "LogServer.h"
+#include "PeerRun.h"
+#include "TestProcess.h"
+#include "XWindows.h"
+
+using namespace voskmere::e2e;
+using nlohmann::json;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr char kPassword[] = "Sesame 17 open";
+
+// Every regular file below `folder`, for the search for a leaked password.
+void collectFiles(const std::string& folder, Strings& files) {
+    DIR* dir = opendir(folder.c_str());
+    if (!dir) return;
+    while (dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = folder + "/" + name;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) continue;
+        if (S_ISDIR(info.st_mode)) collectFiles(path, files);
+        if (S_ISREG(info.st_mode)) files.push_back(path);
+    }
+    closedir(dir);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool contains(const Strings& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+bool anyStartsWith(const Strings& texts, const std::string& prefix) {
+    return std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; });
+}
+
+class DialogRoadsTest : public ::testing::Test {
+protected:
+    // Ends a finished progress window with Ok.
+    void finishProgress(PeerRun& run) {
+        run.say(R"(send {"message_type":"ind","string":"done","pos":1,"total_len":1})");
+        ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+        pressKeys(waitForWindow("Voskmere"), "Return");
+    }
+
+    LogServer log;
+};
+
+// ---- "encrypt local" -------------------------------------------------------
+
+TEST_F(DialogRoadsTest, passwordFlowSendsThePasswordAndRunsTheProgress) {
+    PeerRun run({"encrypt", "local"});
+    // A title before the dialog may come before the handler is there (then
+    // it is dropped); the one during the dialog titles the progress window.
+    run.say(R"(send {"message_type":"title","text":"Before"})");
+    const std::string dialog = waitForWindow("Input Passwd");
+    ASSERT_FALSE(dialog.empty());
+    run.say(R"(send {"message_type":"title","text":"Encrypt the repository"})");
+    ASSERT_TRUE(log.waitForText("showCryptDlg recv:title", 10s));
+    typeText(dialog, kPassword);
+    screenshot("encrypt-local-password");
+    pressKeys(dialog, "Return");
+
+    ASSERT_TRUE(run.waitForReceived("ack"));
+    const std::string progress = waitForWindow("Voskmere");
+    ASSERT_FALSE(progress.empty());
+    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Encrypt the repository", 5s));
+    run.say(R"(burst 50 {"message_type":"indid","string_id":$i,"pos":$i,"total_len":1000})");
+    ASSERT_TRUE(log.waitForText("conten:49 str:", 10s));
+    screenshot("encrypt-local-progress");
+    finishProgress(run);
+    screenshot("encrypt-local-finished");
+    run.endScenario();
+
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    const auto received = run.received();
+    ASSERT_EQ(run.receivedTypes(), (Strings{"done", "set_passwd", "ack"}));
+    EXPECT_EQ(received[1].at("text"), kPassword);
+
+    // The password is in no log line, on no standard error and in no file
+    // that the run left (glog's own files included).
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    EXPECT_EQ(run.errorOutput().find(kPassword), std::string::npos);
+    Strings files;
+    collectFiles(std::getenv("TMPDIR"), files);
+    collectFiles(std::getenv("XDG_CONFIG_HOME"), files);
+    for (const std::string& file : files) EXPECT_EQ(fileText(file).find(kPassword), std::string::npos) << file;
+}
+
+struct PasswordEnding {
+    const char* name;
+    const char* keys;  // null: the window's close button
+    bool typePassword;
+    Strings received;
+};
+
+class PasswordEndingTest : public DialogRoadsTest, public ::testing::WithParamInterface<PasswordEnding> {};
+
+TEST_P(PasswordEndingTest, passwordDialogEndsWithoutProgress) {
+    PeerRun run({"decrypt", "local"});
+    const std::string dialog = waitForWindow("Input Passwd");
+    ASSERT_FALSE(dialog.empty());
+    if (GetParam().typePassword) typeText(dialog, kPassword);
+    if (GetParam().keys) {
+        pressKeys(dialog, GetParam().keys);
+    } else {
+        closeWindow(dialog);
+    }
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    EXPECT_EQ(run.receivedTypes(), GetParam().received);
+    EXPECT_FALSE(anyStartsWith(log.texts(), "showRichIndicator"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, PasswordEndingTest,
+    ::testing::Values(PasswordEnding{"Escape", "Escape", true, {"done", "exit"}},
+                      PasswordEnding{"CancelButton", "Tab Tab space", true, {"done", "exit"}},
+                      PasswordEnding{"CloseButton", nullptr, true, {"done", "exit"}},
+                      PasswordEnding{"OkWithEmptyPassword", "Return", false, {"done"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- "encrypt remote FOLDER" -----------------------------------------------
+
+TEST_F(DialogRoadsTest, filterContainSendsTheTypesThenAck) {
+    PeerRun run({"encrypt", "remote", "/work/repository"});
+    const std::string filter = waitForWindow("Filter");
+    ASSERT_FALSE(filter.empty());
+    screenshot("encrypt-remote-filter");
+    clickAt(filter, 0.36, 0.465);  // the "Contain" choice
+    pressKeys(filter, "Tab");
+    typeText(filter, "*.c;*.h");
+    screenshot("encrypt-remote-filter-contain");
+    pressKeys(filter, "Return");
+
+    ASSERT_TRUE(run.waitForReceived("ack"));
+    ASSERT_FALSE(waitForWindow("Voskmere").empty());
+    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Remote Encrypt", 5s));
+    finishProgress(run);
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+
+    ASSERT_EQ(run.receivedTypes(), (Strings{"done", "crypt_file_filter", "ack"}));
+    const json filterMessage = run.received()[1];
+    EXPECT_EQ(filterMessage.at("intvalue"), 0);
+    EXPECT_EQ(filterMessage.at("text"), "*.c;*.h");
+    const Strings texts = log.texts();
+    EXPECT_TRUE(contains(texts, "type:remote"));
+    EXPECT_TRUE(contains(texts, "main showCryptDlgRemote./work/repository"));
+    EXPECT_TRUE(contains(texts, "opType:0"));
+    // The number of the GUI thread, from the platform.
+    const auto start = std::find_if(texts.begin(), texts.end(),
+                                    [](const std::string& t) { return t.rfind("showFileFilter: start.", 0) == 0; });
+    ASSERT_NE(start, texts.end());
+    EXPECT_GT(std::atol(start->c_str() + 22), 0);
+}
+
+TEST_F(DialogRoadsTest, filterCancelEndsWithZeroAndNothingSent) {
+    PeerRun run({"decrypt", "remote", "/work/repository"});
+    const std::string filter = waitForWindow("Filter");
+    ASSERT_FALSE(filter.empty());
+    pressKeys(filter, "Escape");
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done"}));
+    EXPECT_FALSE(anyStartsWith(log.texts(), "showRichIndicator"));
+}
+
+// ---- "unlock" -------------------------------------------------------------
+
+TEST_F(DialogRoadsTest, unlockSendsInfoWaitsForAckAndReportsSuccess) {
+    PeerRun run({"unlock", "x"});
+    const std::string dialog = waitForWindow("Unlock");
+    ASSERT_FALSE(dialog.empty());
+    typeText(dialog, kPassword);
+    screenshot("unlock-dialog");
+    pressKeys(dialog, "Return");
+    ASSERT_TRUE(run.waitForReceived("info"));
+    ASSERT_TRUE(log.waitForText("wait finished...", 5s));
+    // While the main tool works, a "msg" changes nothing and logs nothing.
+    run.say(R"(send {"message_type":"msg","text":"ignored"})");
+    run.say(R"(send {"message_type":"ack"})");
+    const std::string box = waitForWindow("Unlock!");
+    ASSERT_FALSE(box.empty());
+    screenshot("unlock-ok");
+    pressKeys(box, "Return");
+    run.endScenario();
+
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    ASSERT_EQ(run.receivedTypes(), (Strings{"done", "info", "exit"}));
+    const json info = run.received()[1];
+    EXPECT_EQ(info.at("text"), "passphrase");
+    EXPECT_EQ(info.at("text1"), kPassword);
+    const Strings texts = log.texts();
+    EXPECT_TRUE(contains(texts, "showUnlockDialog ack............"));
+    EXPECT_TRUE(contains(texts, "ait finish ok..."));
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+}
+
+struct UnlockEnding {
+    const char* name;
+    const char* keys;
+    bool typePassword;
+};
+
+class UnlockEndingTest : public DialogRoadsTest, public ::testing::WithParamInterface<UnlockEnding> {};
+
+TEST_P(UnlockEndingTest, unlockWithoutPasswordSendsOnlyExit) {
+    PeerRun run({"unlock", "x"});
+    const std::string dialog = waitForWindow("Unlock");
+    ASSERT_FALSE(dialog.empty());
+    if (GetParam().typePassword) typeText(dialog, kPassword);
+    if (GetParam().keys) {
+        pressKeys(dialog, GetParam().keys);
+    } else {
+        closeWindow(dialog);
+    }
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", "exit"}));
+    EXPECT_FALSE(contains(log.texts(), "wait finished..."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, UnlockEndingTest,
+                         ::testing::Values(UnlockEnding{"Escape", "Escape", true},
+                                           UnlockEnding{"CloseButton", nullptr, true},
+                                           UnlockEnding{"OkWithEmptyPassword", "Return", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without the link nothing can acknowledge "info": the routine must not wait.
+TEST_F(DialogRoadsTest, unlockWithoutLinkDoesNotWait) {
+    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {"unlock", "x"});
+    const std::string dialog = waitForWindow("Unlock");
+    ASSERT_FALSE(dialog.empty());
+    typeText(dialog, kPassword);
+    pressKeys(dialog, "Return");
+    EXPECT_EQ(display.wait(10s), 0);
+    const Strings texts = log.texts();
+    EXPECT_TRUE(contains(texts, "showUnlockDialog: info not sent, no wait."));
+    EXPECT_FALSE(contains(texts, "wait finished..."));
+}
+
+// ---- "removecrypt" --------------------------------------------------------
+
+struct RemovalAnswer {
+    const char* name;
+    const char* keys;  // null: the window's close button
+    const char* answer;
+};
+
+class RemovalTest : public DialogRoadsTest, public ::testing::WithParamInterface<RemovalAnswer> {};
+
+TEST_P(RemovalTest, removalIsAnsweredYesOrNo) {
+    PeerRun run({"removecrypt"});
+    const std::string dialog = waitForWindow("Confirm Crypt Removal");
+    ASSERT_FALSE(dialog.empty());
+    screenshot("removecrypt");
+    if (GetParam().keys) {
+        pressKeys(dialog, GetParam().keys);
+    } else {
+        closeWindow(dialog);
+    }
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", GetParam().answer}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, RemovalTest,
+                         ::testing::Values(RemovalAnswer{"Ok", "Return", "yes"},
+                                           RemovalAnswer{"Cancel", "Tab space", "no"},
+                                           RemovalAnswer{"Escape", "Escape", "no"},
+                                           RemovalAnswer{"CloseButton", nullptr, "no"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- "initcrypt", "config", About ------------------------------------------
+
+TEST_F(DialogRoadsTest, configEndsWithTheDialogsResult) {
+    for (const auto& [keys, code] : {std::pair{"Return", "code 1"}, std::pair{"Escape", "code 0"}}) {
+        SCOPED_TRACE(keys);
+        PeerRun run({"config"});
+        const std::string dialog = waitForWindow("Settings");
+        ASSERT_FALSE(dialog.empty());
+        screenshot("config");
+        pressKeys(dialog, keys);
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), code);
+        EXPECT_EQ(run.receivedTypes(), (Strings{"done"}));
+    }
+}
+
+Strings pipeFolderEntries() {
+    Strings names;
+    DIR* folder = opendir(std::getenv("VOSKMERE_PIPE_DIR"));
+    while (dirent* entry = folder ? readdir(folder) : nullptr) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    if (folder) closedir(folder);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(DialogRoadsTest, noArgumentShowsAboutWithoutAPipeAndEndsWithMinusOne) {
+    const Strings pipesBefore = pipeFolderEntries();
+    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {});
+    const std::string about = waitForWindow("About");
+    ASSERT_FALSE(about.empty());
+    screenshot("about");
+    EXPECT_EQ(pipeFolderEntries(), pipesBefore);
+    closeWindow(about);
+    EXPECT_EQ(display.wait(10s), 255);  // -1
+    const Strings texts = log.texts();
+    EXPECT_TRUE(contains(texts, "params: "));
+    EXPECT_FALSE(anyStartsWith(texts, "UIManager init"));
+}
+
+TEST_F(DialogRoadsTest, wordsThatNameNoCommandShowAbout) {
+    // The options alone: no command word, so no link either (-1); a word
+    // with a capital letter names no command (0); so does "encrypt"
+    // without its type.
+    for (const auto& [words, code] : {std::pair{Strings{}, "code 255"}, std::pair{Strings{"Encrypt"}, "code 0"},
+                                      std::pair{Strings{"encrypt"}, "code 0"}}) {
+        SCOPED_TRACE(words.empty() ? "no word" : words.front());
+        PeerRun run(words);
+        const std::string about = waitForWindow("About");
+        ASSERT_FALSE(about.empty());
+        closeWindow(about);
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), code);
+        EXPECT_EQ(run.receivedTypes(), words.empty() ? Strings{} : Strings{"done"});
+    }
+}
+
+}  // namespace
