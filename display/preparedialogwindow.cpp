@@ -42,6 +42,10 @@ void prepareDialogWindow(QWidget* dialog, QString title) {
     // at (0, 0) the window is placed as if it did.
     window->move(centredWindowPosition(QApplication::desktop()->size(), window->size()));
     window->show();
+    // A modal dialog of its own is given the keyboard when it shows; the
+    // frame is not modal, so it asks for it, and with the title bar's buttons
+    // out of the tab chain the focus goes into the dialog.
+    if (framed) window->activateWindow();
     // Replaces every flag, the dialog's window type included. A framed dialog
     // is a child of the frame by now, so only its stored flags change and the
     // frame itself is not kept on top.
