@@ -1,8 +1,10 @@
 // voskmere-frame-screenshot OUTDIR THEME: shows a small form dialog inside the
-// custom window frame with the given "STheme" on a grey desktop and saves the
-// whole screen, so that the frame's shadow and corners show, into
+// custom window frame with the given "STheme" and saves the frame as drawn,
+// laid over a grey desktop so that its shadow and corners show, into
 // OUTDIR/frame-<theme>-<state>.png for the states active, inactive and
-// maximized. Meant for a virtual X server:
+// maximized. The frame's own drawing is used rather than a grab of the
+// screen, because an X server without a compositor shows the transparent
+// parts of the frame as black. Runs on a virtual X server:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" voskmere-frame-screenshot out 1
 // It also prints whether the dialog's field held the keyboard focus.
 #include <glog/logging.h>
@@ -14,8 +16,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmap>
-#include <QScreen>
 #include <QTextCodec>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -31,14 +33,21 @@
 namespace {
 
 const char* const kThemeNames[] = {"system", "dark", "light", "flat-dark"};
+const int kDesktopMargin = 20;
 
 void settle() {
     for (int pass = 0; pass < 20; ++pass) QCoreApplication::processEvents();
 }
 
-bool grabScreen(const QString& path) {
+bool saveFrame(QWidget* frame, const QString& path) {
     settle();
-    return QGuiApplication::primaryScreen()->grabWindow(0).save(path, "PNG");
+    const QPixmap drawn = frame->grab();
+    QPixmap desktop(drawn.size() + QSize(2 * kDesktopMargin, 2 * kDesktopMargin));
+    desktop.fill(QColor(0x7a, 0x85, 0x90));
+    QPainter painter(&desktop);
+    painter.drawPixmap(kDesktopMargin, kDesktopMargin, drawn);
+    painter.end();
+    return desktop.save(path, "PNG");
 }
 
 }  // namespace
@@ -66,15 +75,6 @@ int main(int argc, char** argv) {
     if (QTextCodec* codec = QTextCodec::codecForName("UTF8")) QTextCodec::setCodecForLocale(codec);
     initI18n();
 
-    // A desktop of its own colour, so that the shadow and the rounded corners
-    // show against something.
-    QWidget desktop;
-    desktop.setStyleSheet(QStringLiteral("background-color:#7a8590;"));
-    desktop.setGeometry(QGuiApplication::primaryScreen()->geometry());
-    desktop.setWindowFlags(Qt::FramelessWindowHint);
-    desktop.show();
-    settle();
-
     QDialogEx dialog;
     dialog.setWindowTitle(QStringLiteral("Form title"));
     auto* layout = new QVBoxLayout(&dialog);
@@ -94,9 +94,9 @@ int main(int argc, char** argv) {
 
     const QDir out(QString::fromLocal8Bit(argv[1]));
     const QString stem = QStringLiteral("frame-%1-").arg(kThemeNames[theme]);
-    bool saved = grabScreen(out.filePath(stem + "active.png"));
+    bool saved = saveFrame(frame, out.filePath(stem + "active.png"));
     emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-    saved = grabScreen(out.filePath(stem + "inactive.png")) && saved;
+    saved = saveFrame(frame, out.filePath(stem + "inactive.png")) && saved;
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
 
     QWidget* bar = frame->findChild<QWidget*>(QStringLiteral("windowTitlebar"));
@@ -104,7 +104,6 @@ int main(int argc, char** argv) {
     QMouseEvent doubleClick(QEvent::MouseButtonDblClick, middle, bar->mapToGlobal(middle), Qt::LeftButton,
                             Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(bar, &doubleClick);
-    saved = grabScreen(out.filePath(stem + "maximized.png")) && saved;
-    frame->grab().save(out.filePath(stem + "maximized-widget.png"), "PNG");
+    saved = saveFrame(frame, out.filePath(stem + "maximized.png")) && saved;
     return saved ? 0 : 1;
 }
