@@ -76,6 +76,8 @@ private slots:
     void centredPosition();
     void windowIsCentredOnDesktop_data();
     void windowIsCentredOnDesktop();
+    void windowIsSizedToContent_data();
+    void windowIsSizedToContent();
     void framedTitleBarShowsTitleAndIcon();
     void unframedDialogKeepsItsOwnTitle();
     void frameClosesWhenDialogExEnds_data();
@@ -170,6 +172,29 @@ void PrepareDialogWindowTest::windowIsCentredOnDesktop() {
     prepareDialogWindow(&form.dialog, QStringLiteral("Filter"));
     QWidget* window = form.dialog.window();
     QCOMPARE(window->pos(), centredWindowPosition(QApplication::desktop()->size(), window->size()));
+}
+
+void PrepareDialogWindowTest::windowIsSizedToContent_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::newRow("unframed") << false;
+    QTest::newRow("framed") << true;
+}
+
+void PrepareDialogWindowTest::windowIsSizedToContent() {
+    QFETCH(bool, framed);
+
+    storeCustomTitle(framed ? "1" : "0");
+    // A form whose designer size is far larger than its content needs; the
+    // frame's own form is larger than this content too.
+    FormDialog form;
+    form.dialog.resize(900, 700);
+    FormDialog reference;
+    reference.dialog.adjustSize();
+
+    prepareDialogWindow(&form.dialog, QStringLiteral("Filter"));
+    if (!framed) QCOMPARE(form.dialog.size(), reference.dialog.size());
+    const QSize windowSize = form.dialog.window()->size();
+    QVERIFY2(windowSize.width() < 400 && windowSize.height() < 300, qPrintable(QStringLiteral("%1x%2").arg(windowSize.width()).arg(windowSize.height())));
 }
 
 void PrepareDialogWindowTest::framedTitleBarShowsTitleAndIcon() {
