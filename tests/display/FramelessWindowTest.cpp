@@ -174,11 +174,17 @@ void FramelessWindowTest::borderDragResizes() {
     moveOver(&shown.content, QPoint(start.left() + 260, 0), true);
     QCOMPARE(frame.geometry(), QRect(QPoint(start.left(), 100), start.bottomRight()));
 
-    // A release anywhere ends the drag and restores the arrow.
-    releaseOn(&shown.content, QPoint(start.left() + 260, 0));
+    // A release anywhere, even in another window, ends the drag and
+    // restores the arrow.
+    QWidget elsewhere;
+    releaseOn(&elsewhere, QPoint(start.left() + 260, 0));
     QCOMPARE(frame.cursor().shape(), Qt::ArrowCursor);
     const QRect released = frame.geometry();
-    moveOver(&shown.content, QPoint(start.left() + 260, 120));
+
+    // The next press, outside every band, grabs nothing left over from this
+    // drag.
+    pressFrame(frame, released.center());
+    moveOver(&shown.content, released.center() + QPoint(0, 80), true);
     QCOMPARE(frame.geometry(), released);
 }
 
