@@ -20,8 +20,10 @@ QWidget* frameDialog(QWidget* dialog, const QString& title) {
     frame->setWindowIcon(QIcon(QStringLiteral(":/res/icons/voskmere.ico")));
     frame->hostWidget(dialog);
     frame->adjustSize();
-    if (dialog->inherits("QDialogEx")) {
-        QObject::connect(static_cast<QDialogEx*>(dialog), &QDialogEx::signalClose, dialog, [frame] { frame->close(); },
+    // A plain dialog (the About dialog) gets no such link: its frame stays
+    // shown after it ends.
+    if (auto* dialogEx = qobject_cast<QDialogEx*>(dialog)) {
+        QObject::connect(dialogEx, &QDialogEx::signalClose, dialogEx, [frame] { frame->close(); },
                          Qt::DirectConnection);
     }
     return frame;
