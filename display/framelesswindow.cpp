@@ -1,0 +1,274 @@
+#include "framelesswindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopWidget>
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include "BigWidgets/QuorelleStyles.h"
+#include "frameborder.h"
+#include "ui_framelesswindow.h"
+
+namespace {
+
+const int kShadowBlurRadius = 9;
+const int kNormalOuterMargin = 15;
+
+// The flat theme has no icon folder of its own; the title bar's labels take
+// its window colour instead.
+const char* const kFlatDarkFolder = "flat_dark";
+const char* const kFlatDarkTitleSheet = "background-color:#1e1d23";
+
+struct FrameStyle {
+    const char* titlebar;
+    const char* frame;
+};
+
+// Indexed by [active][normalState].
+const FrameStyle kFrameStyles[2][2] = {
+    {
+        {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
+         "border-top-right-radius:0px; background-color:palette(dark); height:20px;}",
+         "#windowFrame{border:1px solid palette(shadow); border-radius:0px 0px 0px 0px; "
+         "background-color:palette(Window);}"},
+        {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
+         "border-top-right-radius:5px; background-color:palette(dark); height:20px;}",
+         "#windowFrame{border:1px solid #000000; border-radius:5px 5px 5px 5px; "
+         "background-color:palette(Window);}"},
+    },
+    {
+        {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
+         "border-top-right-radius:0px; background-color:none; height:20px;}",
+         "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; "
+         "background-color:none;}"},
+        {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
+         "border-top-right-radius:5px; background-color:none; height:20px;}",
+         "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; "
+         "background-color:none;}"},
+    },
+};
+
+// Handed to windowFrame at once, which owns it from then on.
+QGraphicsDropShadowEffect* newShadow(const QColor& color) {
+    auto* shadow = new QGraphicsDropShadowEffect;
+    shadow->setBlurRadius(kShadowBlurRadius);
+    shadow->setColor(color);
+    shadow->setOffset(0, 0);
+    return shadow;
+}
+
+}  // namespace
+
+FramelessWindow::FramelessWindow(QWidget* parent)
+    : QWidget(parent, Qt::WindowFlags()), ui(std::make_unique<Ui::FramelessWindow>()) {
+    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+    setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+
+    ui->setupUi(this);
+    // The frame is maximized by double-clicking its title bar; the maximize
+    // button never shows.
+    ui->restoreButton->hide();
+    ui->maximizeButton->hide();
+    ui->windowFrame->setGraphicsEffect(newShadow(palette().color(QPalette::Highlight)));
+
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &FramelessWindow::on_applicationStateChanged);
+    setAttribute(Qt::WA_MouseTracking);
+    // A resize drag goes on when the pointer leaves the frame, and the
+    // hosted dialog's widgets receive the moves over the content area.
+    qApp->installEventFilter(this);
+    applyThemeIcons();
+}
+
+FramelessWindow::~FramelessWindow() { qApp->removeEventFilter(this); }
+
+void FramelessWindow::applyThemeIcons() {
+    const QString folder = themeFolderName();
+    if (folder.isEmpty()) return;
+    if (folder == QLatin1String(kFlatDarkFolder)) {
+        ui->titleText->setStyleSheet(QLatin1String(kFlatDarkTitleSheet));
+        ui->icon->setStyleSheet(QLatin1String(kFlatDarkTitleSheet));
+        return;
+    }
+    ui->closeButton->setIcon(QIcon(QStringLiteral(":/%1/window_close.svg").arg(folder)));
+    ui->maximizeButton->setIcon(QIcon(QStringLiteral(":/%1/maximize.svg").arg(folder)));
+    ui->minimizeButton->setIcon(QIcon(QStringLiteral(":/%1/minimize.svg").arg(folder)));
+}
+
+void FramelessWindow::hostWidget(QWidget* widget) {
+    // addWidget makes the widget a child of windowContent.
+    ui->verticalLayout_3->addWidget(widget);
+    hostedWidget = widget;
+}
+
+void FramelessWindow::setWindowTitle(const QString& text) { ui->titleText->setText(text); }
+
+void FramelessWindow::setWindowIcon(const QIcon& ico) {
+    ui->icon->setPixmap(ico.pixmap(QSize(20, 20), QIcon::Normal, QIcon::Off));
+}
+
+void FramelessWindow::applyFrameStyle(bool active, bool normalState) {
+    const int margin = normalState ? kNormalOuterMargin : 0;
+    ui->verticalLayout_2->setContentsMargins(margin, margin, margin, margin);
+    const FrameStyle& style = kFrameStyles[active ? 1 : 0][normalState ? 1 : 0];
+    ui->windowTitlebar->setStyleSheet(QLatin1String(style.titlebar));
+    ui->windowFrame->setStyleSheet(QLatin1String(style.frame));
+    // Replacing or clearing the effect deletes the one installed before.
+    if (normalState) {
+        const QPalette::ColorRole role = active ? QPalette::Highlight : QPalette::Shadow;
+        ui->windowFrame->setGraphicsEffect(newShadow(palette().color(role)));
+    } else {
+        ui->windowFrame->setGraphicsEffect(nullptr);
+    }
+}
+
+bool FramelessWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (isMaximized()) return false;
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) {
+        return false;
+    }
+    auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    if (!mouse) return false;
+    // Nothing is consumed: a press or release on the frame itself reaches
+    // its handler again through normal delivery, with the same result.
+    if (type == QEvent::MouseMove) {
+        handleBorderMove(mouse);
+    } else if (type == QEvent::MouseButtonPress) {
+        if (watched == this) mousePressEvent(mouse);
+    } else if (framePressed) {
+        mouseReleaseEvent(mouse);
+    }
+    return false;
+}
+
+void FramelessWindow::setEdges(bool top, bool left, bool right, bool bottom) {
+    edgeTop = top;
+    edgeLeft = left;
+    edgeRight = right;
+    edgeBottom = bottom;
+}
+
+void FramelessWindow::mousePressEvent(QMouseEvent* event) {
+    if (isMaximized()) return;
+    framePressed = true;
+    pressGeometry = geometry();
+    const FrameBorderRegion region = frameBorderRegion(geometry(), mapToGlobal(event->pos()), kResizeBorder);
+    if (!region.any()) return;
+    setEdges(region.top, region.left, region.right, region.bottom);
+    setCursor(region.cursor);
+}
+
+void FramelessWindow::mouseReleaseEvent(QMouseEvent* /*event*/) {
+    if (isMaximized()) return;
+    framePressed = false;
+    if (edgeTop || edgeLeft || edgeRight || edgeBottom) {
+        setEdges(false, false, false, false);
+        setCursor(Qt::ArrowCursor);
+    }
+}
+
+void FramelessWindow::mouseDoubleClickEvent(QMouseEvent* /*event*/) {}
+
+QSize FramelessWindow::resizeLimits() const {
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary) return QApplication::desktop()->size();
+    if (primary->virtualSiblings().contains(primary)) return QApplication::desktop()->size();
+    return primary->availableGeometry().size();
+}
+
+void FramelessWindow::handleBorderMove(QMouseEvent* event) {
+    if (isMaximized()) return;
+    const QPoint pointer = event->globalPos();
+    if (!framePressed) {
+        const FrameBorderRegion region = frameBorderRegion(geometry(), pointer, kResizeBorder);
+        if (region.any()) {
+            setCursor(region.cursor);
+        } else {
+            setEdges(false, false, false, false);
+            setCursor(Qt::ArrowCursor);
+        }
+        return;
+    }
+    FrameBorderRegion grabbed;
+    grabbed.top = edgeTop;
+    grabbed.left = edgeLeft;
+    grabbed.right = edgeRight;
+    grabbed.bottom = edgeBottom;
+    if (const std::optional<QRect> changed = draggedFrameGeometry(pressGeometry, grabbed, pointer, resizeLimits())) {
+        setGeometry(*changed);
+    }
+}
+
+void FramelessWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::WindowStateChange) {
+        if (windowState() == Qt::WindowNoState) {
+            ui->restoreButton->hide();
+            applyFrameStyle(true, true);
+        } else if (windowState() & Qt::WindowMaximized) {
+            ui->restoreButton->show();
+            ui->maximizeButton->hide();
+            applyFrameStyle(true, false);
+        }
+    }
+    event->accept();
+}
+
+void FramelessWindow::closeEvent(QCloseEvent* event) {
+    // However the frame is closed (its button, the hosted dialog's end, the
+    // window system), a dialog still running in it must end too: otherwise
+    // its modal loop keeps the program alive with no window to answer.
+    auto* dialog = qobject_cast<QDialog*>(hostedWidget.data());
+    if (dialog && dialog->isVisible()) dialog->reject();
+    event->accept();
+}
+
+void FramelessWindow::on_applicationStateChanged(Qt::ApplicationState state) {
+    const bool active = state == Qt::ApplicationActive;
+    if (windowState() == Qt::WindowNoState) {
+        applyFrameStyle(active, true);
+    } else if (windowState() & Qt::WindowMaximized) {
+        applyFrameStyle(active, false);
+    }
+}
+
+void FramelessWindow::on_minimizeButton_clicked() { setWindowState(Qt::WindowMinimized); }
+
+void FramelessWindow::maximize() {
+    ui->restoreButton->show();
+    ui->maximizeButton->hide();
+    setWindowState(Qt::WindowMaximized);
+    showMaximized();
+    applyFrameStyle(true, false);
+}
+
+void FramelessWindow::restore() {
+    ui->restoreButton->hide();
+    setWindowState(Qt::WindowNoState);
+    // The normal style follows from the window-state change.
+    hide();
+    show();
+}
+
+void FramelessWindow::on_restoreButton_clicked() { restore(); }
+
+void FramelessWindow::on_maximizeButton_clicked() { maximize(); }
+
+void FramelessWindow::on_windowTitlebar_doubleClicked() {
+    if (windowState() == Qt::WindowNoState) {
+        maximize();
+    } else if (windowState() & Qt::WindowMaximized) {
+        restore();
+    }
+}
+
+void FramelessWindow::on_closeButton_clicked() {
+    if (auto* dialog = qobject_cast<QDialog*>(hostedWidget.data())) dialog->reject();
+    close();
+}

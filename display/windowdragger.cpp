@@ -1,0 +1,37 @@
+#include "windowdragger.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
+
+WindowDragger::WindowDragger(QWidget* parent) : QWidget(parent) {}
+
+WindowDragger::~WindowDragger() = default;
+
+QWidget* WindowDragger::draggedWindow() const {
+    QWidget* frame = parentWidget();
+    return frame ? frame->parentWidget() : nullptr;
+}
+
+void WindowDragger::mousePressEvent(QMouseEvent* event) {
+    dragging = true;
+    pressGlobalPos = event->globalPos();
+    if (QWidget* window = draggedWindow()) pressWindowPos = window->pos();
+}
+
+void WindowDragger::mouseReleaseEvent(QMouseEvent* /*event*/) { dragging = false; }
+
+void WindowDragger::mouseDoubleClickEvent(QMouseEvent* /*event*/) { emit doubleClicked(); }
+
+void WindowDragger::mouseMoveEvent(QMouseEvent* event) {
+    QWidget* window = draggedWindow();
+    if (window && dragging) window->move(pressWindowPos + (event->globalPos() - pressGlobalPos));
+}
+
+void WindowDragger::paintEvent(QPaintEvent* /*event*/) {
+    QStyleOption option;
+    option.initFrom(this);
+    QPainter painter(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
+}

@@ -1,0 +1,436 @@
+#include <QCloseEvent>
+#include <QDialog>
+#include <QGraphicsDropShadowEffect>
+#include <QLabel>
+#include <QLayout>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QToolButton>
+#include <QWindow>
+#include <memory>
+#include <string>
+
+#include "QtTestMain.h"
+#include "Settings.h"
+#include "TempFolder.h"
+#include "framelesswindow.h"
+#include "qdialogex.h"
+
+namespace {
+
+const char* const kActiveNormalBar =
+    "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
+    "background-color:none; height:20px;}";
+const char* const kActiveNormalFrame =
+    "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; background-color:none;}";
+const char* const kActiveMaxBar =
+    "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
+    "background-color:none; height:20px;}";
+const char* const kActiveMaxFrame =
+    "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; background-color:none;}";
+const char* const kInactiveNormalBar =
+    "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
+    "background-color:palette(dark); height:20px;}";
+const char* const kInactiveNormalFrame =
+    "#windowFrame{border:1px solid #000000; border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
+const char* const kInactiveMaxBar =
+    "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
+    "background-color:palette(dark); height:20px;}";
+const char* const kInactiveMaxFrame =
+    "#windowFrame{border:1px solid palette(shadow); border-radius:0px 0px 0px 0px; "
+    "background-color:palette(Window);}";
+
+template <typename T>
+T* part(FramelessWindow& frame, const char* name) {
+    T* child = frame.findChild<T*>(QLatin1String(name));
+    if (!child) qFatal("frame part %s missing", name);
+    return child;
+}
+
+// A move carries the left button when `held`; a press or double-click
+// carries it too, a release no longer does.
+void sendMouse(QObject* target, QEvent::Type type, const QPoint& local, const QPoint& global, bool held = false) {
+    const bool down = type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick || held;
+    QMouseEvent event(type, local, global, type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                      down ? Qt::MouseButtons(Qt::LeftButton) : Qt::MouseButtons(), Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// A pointer move over the hosted content, which the frame sees only through
+// its application-wide filter.
+void moveOver(QWidget* widget, const QPoint& global, bool held = false) {
+    sendMouse(widget, QEvent::MouseMove, widget->mapFromGlobal(global), global, held);
+}
+
+void pressFrame(FramelessWindow& frame, const QPoint& global) {
+    sendMouse(&frame, QEvent::MouseButtonPress, frame.mapFromGlobal(global), global);
+}
+
+void releaseOn(QWidget* widget, const QPoint& global) {
+    sendMouse(widget, QEvent::MouseButtonRelease, widget->mapFromGlobal(global), global);
+}
+
+void doubleClickTitlebar(FramelessWindow& frame) {
+    QWidget* bar = part<QWidget>(frame, "windowTitlebar");
+    const QPoint local(bar->width() / 2, bar->height() / 2);
+    sendMouse(bar, QEvent::MouseButtonDblClick, local, bar->mapToGlobal(local));
+}
+
+QColor shadowColor(FramelessWindow& frame) {
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(part<QWidget>(frame, "windowFrame")->graphicsEffect());
+    return shadow ? shadow->color() : QColor();
+}
+
+int outerMargin(FramelessWindow& frame) {
+    const QMargins margins = part<QLayout>(frame, "verticalLayout_2")->contentsMargins();
+    return margins.left() == margins.top() && margins.top() == margins.right() && margins.right() == margins.bottom()
+               ? margins.left()
+               : -1;
+}
+
+QImage iconImage(const QIcon& icon) { return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage(); }
+
+// A frame with some content, shown normal at a known place.
+struct ShownFrame {
+    FramelessWindow frame;
+    QWidget content;
+    ShownFrame() {
+        content.setMinimumSize(100, 60);
+        frame.hostWidget(&content);
+        frame.setGeometry(200, 150, 500, 400);
+        frame.show();
+    }
+};
+
+enum class Hosted { Nothing, DialogEx, PlainDialog, Destroyed };
+enum class CloseBy { Button, WindowSystem };
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Qt::CursorShape)
+Q_DECLARE_METATYPE(Qt::ApplicationState)
+Q_DECLARE_METATYPE(QPalette::ColorRole)
+Q_DECLARE_METATYPE(Hosted)
+Q_DECLARE_METATYPE(CloseBy)
+
+class FramelessWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void hoverCursor_data();
+    void hoverCursor();
+    void borderDragResizes();
+    void bottomRightDragChangesOnlyWidth();
+    void pressOutsideBandsGrabsNothing();
+    void maximizedFrameIgnoresBorders();
+    void titlebarDragMovesWindow();
+    void doubleClickMaximizesAndRestores();
+    void activationStyles_data();
+    void activationStyles();
+    void themeIcons_data();
+    void themeIcons();
+    void closingRejectsHostedDialog_data();
+    void closingRejectsHostedDialog();
+};
+
+void FramelessWindowTest::hoverCursor_data() {
+    QTest::addColumn<QPoint>("offset");  // from the frame's top-left corner
+    QTest::addColumn<Qt::CursorShape>("expected");
+
+    // The frame is 500 x 400, so its last column is 499 and last row 399.
+    QTest::newRow("top-left") << QPoint(3, 3) << Qt::SizeFDiagCursor;
+    QTest::newRow("top-right, one past") << QPoint(500, 5) << Qt::SizeBDiagCursor;
+    QTest::newRow("bottom-left") << QPoint(3, 398) << Qt::SizeBDiagCursor;
+    QTest::newRow("bottom-right") << QPoint(495, 395) << Qt::SizeHorCursor;
+    QTest::newRow("top") << QPoint(250, 0) << Qt::SizeVerCursor;
+    QTest::newRow("left") << QPoint(15, 200) << Qt::SizeHorCursor;
+    QTest::newRow("right") << QPoint(485, 20) << Qt::SizeHorCursor;
+    QTest::newRow("bottom, one past") << QPoint(250, 400) << Qt::SizeVerCursor;
+    QTest::newRow("inside") << QPoint(484, 20) << Qt::ArrowCursor;
+    QTest::newRow("two past the right") << QPoint(501, 20) << Qt::ArrowCursor;
+}
+
+void FramelessWindowTest::hoverCursor() {
+    QFETCH(QPoint, offset);
+    QFETCH(Qt::CursorShape, expected);
+
+    ShownFrame shown;
+    shown.frame.setCursor(Qt::WaitCursor);
+    moveOver(&shown.content, shown.frame.geometry().topLeft() + offset);
+    QCOMPARE(shown.frame.cursor().shape(), expected);
+}
+
+void FramelessWindowTest::borderDragResizes() {
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    const QRect start = frame.geometry();
+
+    pressFrame(frame, start.topLeft() + QPoint(250, 3));
+    QCOMPARE(frame.cursor().shape(), Qt::SizeVerCursor);
+    moveOver(&shown.content, QPoint(start.left() + 260, 100), true);
+    QCOMPARE(frame.geometry(), QRect(QPoint(start.left(), 100), start.bottomRight()));
+    // The first row of the screen is refused: the last accepted move stays.
+    moveOver(&shown.content, QPoint(start.left() + 260, 0), true);
+    QCOMPARE(frame.geometry(), QRect(QPoint(start.left(), 100), start.bottomRight()));
+
+    // A release anywhere, even in another window, ends the drag and
+    // restores the arrow.
+    QWidget elsewhere;
+    releaseOn(&elsewhere, QPoint(start.left() + 260, 0));
+    QCOMPARE(frame.cursor().shape(), Qt::ArrowCursor);
+    const QRect released = frame.geometry();
+
+    // The next press, outside every band, grabs nothing left over from this
+    // drag.
+    pressFrame(frame, released.center());
+    moveOver(&shown.content, released.center() + QPoint(0, 80), true);
+    QCOMPARE(frame.geometry(), released);
+}
+
+void FramelessWindowTest::bottomRightDragChangesOnlyWidth() {
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    const QRect start = frame.geometry();
+
+    pressFrame(frame, start.bottomRight());
+    QCOMPARE(frame.cursor().shape(), Qt::SizeHorCursor);
+    const QPoint pointer = start.bottomRight() + QPoint(40, 60);
+    moveOver(&shown.content, pointer, true);
+    QCOMPARE(frame.geometry(), QRect(start.topLeft(), QSize(pointer.x() - start.left(), start.height())));
+}
+
+void FramelessWindowTest::pressOutsideBandsGrabsNothing() {
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    const QRect start = frame.geometry();
+
+    pressFrame(frame, start.topLeft() + QPoint(100, 100));
+    moveOver(&shown.content, start.topLeft() + QPoint(10, 10), true);
+    QCOMPARE(frame.geometry(), start);
+    // Hovering is still answered while the press lasts.
+    releaseOn(&shown.content, start.topLeft() + QPoint(10, 10));
+    moveOver(&shown.content, start.topLeft() + QPoint(10, 10));
+    QCOMPARE(frame.cursor().shape(), Qt::SizeFDiagCursor);
+}
+
+void FramelessWindowTest::maximizedFrameIgnoresBorders() {
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    doubleClickTitlebar(frame);
+    QVERIFY(frame.isMaximized());
+    const QRect maximized = frame.geometry();
+    frame.setCursor(Qt::ArrowCursor);
+
+    moveOver(&shown.content, maximized.topLeft() + QPoint(250, 3));
+    QCOMPARE(frame.cursor().shape(), Qt::ArrowCursor);
+    pressFrame(frame, maximized.topLeft() + QPoint(250, 3));
+    QCOMPARE(frame.cursor().shape(), Qt::ArrowCursor);
+    moveOver(&shown.content, maximized.topLeft() + QPoint(250, 100), true);
+    QCOMPARE(frame.geometry(), maximized);
+}
+
+void FramelessWindowTest::titlebarDragMovesWindow() {
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    QWidget* bar = part<QWidget>(frame, "windowTitlebar");
+    const QPoint startPos = frame.pos();
+    const QPoint grab = bar->mapToGlobal(QPoint(40, 5));
+
+    sendMouse(bar, QEvent::MouseButtonPress, QPoint(40, 5), grab);
+    sendMouse(bar, QEvent::MouseMove, QPoint(40, 5), grab + QPoint(30, 45), true);
+    QCOMPARE(frame.pos(), startPos + QPoint(30, 45));
+    sendMouse(bar, QEvent::MouseButtonRelease, QPoint(40, 5), grab + QPoint(30, 45));
+    sendMouse(bar, QEvent::MouseMove, QPoint(40, 5), grab + QPoint(90, 90), true);
+    QCOMPARE(frame.pos(), startPos + QPoint(30, 45));
+}
+
+void FramelessWindowTest::doubleClickMaximizesAndRestores() {
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    QToolButton* restore = part<QToolButton>(frame, "restoreButton");
+    QToolButton* maximize = part<QToolButton>(frame, "maximizeButton");
+    QVERIFY(restore->isHidden());
+    QVERIFY(maximize->isHidden());
+
+    doubleClickTitlebar(frame);
+    QVERIFY(frame.isMaximized());
+    QVERIFY(!restore->isHidden());
+    QVERIFY(maximize->isHidden());
+    QCOMPARE(part<QWidget>(frame, "windowTitlebar")->styleSheet(), QString(kActiveMaxBar));
+    QCOMPARE(part<QWidget>(frame, "windowFrame")->styleSheet(), QString(kActiveMaxFrame));
+    QVERIFY(!part<QWidget>(frame, "windowFrame")->graphicsEffect());
+    QCOMPARE(outerMargin(frame), 0);
+
+    doubleClickTitlebar(frame);
+    QCOMPARE(frame.windowState(), Qt::WindowNoState);
+    QVERIFY(frame.isVisible());
+    QVERIFY(restore->isHidden());
+    QVERIFY(maximize->isHidden());
+    QCOMPARE(part<QWidget>(frame, "windowTitlebar")->styleSheet(), QString(kActiveNormalBar));
+    QCOMPARE(part<QWidget>(frame, "windowFrame")->styleSheet(), QString(kActiveNormalFrame));
+    QCOMPARE(shadowColor(frame), frame.palette().color(QPalette::Highlight));
+    QCOMPARE(outerMargin(frame), 15);
+
+    // The restore button restores as the double-click does.
+    doubleClickTitlebar(frame);
+    QVERIFY(frame.isMaximized());
+    restore->click();
+    QCOMPARE(frame.windowState(), Qt::WindowNoState);
+    QVERIFY(restore->isHidden());
+    QCOMPARE(outerMargin(frame), 15);
+}
+
+void FramelessWindowTest::activationStyles_data() {
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<Qt::ApplicationState>("state");
+    QTest::addColumn<QString>("bar");
+    QTest::addColumn<QString>("frameSheet");
+    QTest::addColumn<int>("shadowRole");  // -1: no shadow
+    QTest::addColumn<int>("margin");
+
+    QTest::newRow("active, normal") << false << Qt::ApplicationActive << kActiveNormalBar << kActiveNormalFrame
+                                    << int(QPalette::Highlight) << 15;
+    QTest::newRow("inactive, normal") << false << Qt::ApplicationInactive << kInactiveNormalBar
+                                      << kInactiveNormalFrame << int(QPalette::Shadow) << 15;
+    QTest::newRow("active, maximized") << true << Qt::ApplicationActive << kActiveMaxBar << kActiveMaxFrame << -1
+                                       << 0;
+    QTest::newRow("inactive, maximized") << true << Qt::ApplicationInactive << kInactiveMaxBar << kInactiveMaxFrame
+                                         << -1 << 0;
+    QTest::newRow("hidden counts as inactive") << false << Qt::ApplicationHidden << kInactiveNormalBar
+                                               << kInactiveNormalFrame << int(QPalette::Shadow) << 15;
+}
+
+void FramelessWindowTest::activationStyles() {
+    QFETCH(bool, maximized);
+    QFETCH(Qt::ApplicationState, state);
+    QFETCH(QString, bar);
+    QFETCH(QString, frameSheet);
+    QFETCH(int, shadowRole);
+    QFETCH(int, margin);
+
+    ShownFrame shown;
+    FramelessWindow& frame = shown.frame;
+    if (maximized) doubleClickTitlebar(frame);
+    // Lets the platform's own activation of the new window pass first.
+    QCoreApplication::processEvents();
+
+    // Starts from the opposite activation so that every row shows a change.
+    emit qGuiApp->applicationStateChanged(state == Qt::ApplicationActive ? Qt::ApplicationInactive
+                                                                         : Qt::ApplicationActive);
+    emit qGuiApp->applicationStateChanged(state);
+    QCOMPARE(part<QWidget>(frame, "windowTitlebar")->styleSheet(), bar);
+    QCOMPARE(part<QWidget>(frame, "windowFrame")->styleSheet(), frameSheet);
+    QCOMPARE(outerMargin(frame), margin);
+    auto* shadow = qobject_cast<QGraphicsDropShadowEffect*>(part<QWidget>(frame, "windowFrame")->graphicsEffect());
+    if (shadowRole < 0) {
+        QVERIFY(!shadow);
+    } else {
+        QVERIFY(shadow);
+        QCOMPARE(shadow->color(), frame.palette().color(QPalette::ColorRole(shadowRole)));
+        QCOMPARE(shadow->blurRadius(), 9.0);
+        QCOMPARE(shadow->offset(), QPointF(0, 0));
+    }
+}
+
+void FramelessWindowTest::themeIcons_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("folder");       // empty: the buttons keep their form images
+    QTest::addColumn<QString>("labelSheet");  // of titleText and icon
+
+    QTest::newRow("system") << "0" << "" << "";
+    QTest::newRow("dark") << "1" << "dark" << "";
+    QTest::newRow("light") << "2" << "light" << "";
+    QTest::newRow("flat dark") << "3" << "" << "background-color:#1e1d23";
+    QTest::newRow("out of range") << "9" << "" << "";
+}
+
+void FramelessWindowTest::themeIcons() {
+    QFETCH(QString, theme);
+    QFETCH(QString, folder);
+    QFETCH(QString, labelSheet);
+
+    Settings::instance().setValue(kSettingTheme, theme.toStdString());
+    FramelessWindow frame;
+    Settings::instance().setValue(kSettingTheme, "0");
+
+    const struct {
+        const char* button;
+        const char* file;
+    } buttons[] = {{"closeButton", "window_close.svg"}, {"maximizeButton", "maximize.svg"},
+                   {"minimizeButton", "minimize.svg"}, {"restoreButton", nullptr}};
+    for (const auto& button : buttons) {
+        const QIcon shown = part<QToolButton>(frame, button.button)->icon();
+        if (folder.isEmpty() || !button.file) {
+            QVERIFY2(shown.isNull(), button.button);
+        } else {
+            const QString path = QStringLiteral(":/%1/%2").arg(folder, QLatin1String(button.file));
+            QVERIFY2(QFile::exists(path), qPrintable(path));
+            QVERIFY2(iconImage(shown) == iconImage(QIcon(path)), button.button);
+        }
+    }
+    QCOMPARE(part<QLabel>(frame, "titleText")->styleSheet(), labelSheet);
+    QCOMPARE(part<QLabel>(frame, "icon")->styleSheet(), labelSheet);
+}
+
+void FramelessWindowTest::closingRejectsHostedDialog_data() {
+    QTest::addColumn<Hosted>("hosted");
+    QTest::addColumn<CloseBy>("closeBy");
+
+    QTest::newRow("QDialogEx, close button") << Hosted::DialogEx << CloseBy::Button;
+    QTest::newRow("QDialogEx, window system") << Hosted::DialogEx << CloseBy::WindowSystem;
+    QTest::newRow("plain dialog, close button") << Hosted::PlainDialog << CloseBy::Button;
+    QTest::newRow("plain dialog, window system") << Hosted::PlainDialog << CloseBy::WindowSystem;
+    QTest::newRow("nothing hosted, close button") << Hosted::Nothing << CloseBy::Button;
+    QTest::newRow("dialog destroyed, close button") << Hosted::Destroyed << CloseBy::Button;
+    QTest::newRow("dialog destroyed, window system") << Hosted::Destroyed << CloseBy::WindowSystem;
+}
+
+void FramelessWindowTest::closingRejectsHostedDialog() {
+    QFETCH(Hosted, hosted);
+    QFETCH(CloseBy, closeBy);
+
+    FramelessWindow frame;
+    std::unique_ptr<QDialog> dialog;
+    if (hosted == Hosted::DialogEx || hosted == Hosted::Destroyed) dialog = std::make_unique<QDialogEx>();
+    if (hosted == Hosted::PlainDialog) dialog = std::make_unique<QDialog>();
+    if (dialog) frame.hostWidget(dialog.get());
+    if (hosted == Hosted::Destroyed) dialog.reset();
+    frame.show();
+
+    auto close = [&] {
+        if (closeBy == CloseBy::Button) {
+            part<QToolButton>(frame, "closeButton")->click();
+        } else {
+            // What the window system sends for Alt+F4 or the task bar's close.
+            QCloseEvent event;
+            QCoreApplication::sendEvent(frame.windowHandle(), &event);
+        }
+    };
+
+    if (!dialog) {
+        close();
+        QVERIFY(!frame.isVisible());
+        return;
+    }
+    QSignalSpy rejected(dialog.get(), &QDialog::rejected);
+    QTimer::singleShot(0, dialog.get(), close);
+    // Ends a loop that the close failed to end, so the comparison reports it.
+    QTimer::singleShot(10000, dialog.get(), [&] { dialog->done(42); });
+    const int result = dialog->exec();
+    QCOMPARE(result, int(QDialog::Rejected));
+    QCOMPARE(rejected.count(), 1);
+    QVERIFY(!frame.isVisible());
+}
+
+int main(int argc, char** argv) {
+    // Settings of its own also when run outside the test launcher.
+    voskmere::test::TempFolder config;
+    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    voskmere::test::initTestLogging(argv[0]);
+    QApplication app(argc, argv);
+    FramelessWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FramelessWindowTest.moc"
