@@ -3,7 +3,6 @@
 // tool's "exit", and fed bad input on the link.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -19,12 +18,6 @@ namespace {
 
 constexpr char kProgressTitle[] = "Voskmere";
 
-#ifdef VOSKMERE_E2E_SMALL
-constexpr int kExitRepeats = 5;
-#else
-constexpr int kExitRepeats = 30;
-#endif
-
 // An "indid" whose "conten:" line marks the point it was applied; pos and
 // total keep the window from finishing.
 std::string marker(int id) {
@@ -36,15 +29,6 @@ std::string contentLine(int id) { return "conten:" + std::to_string(id) + " str:
 bool isRefusal(const std::string& text) {
     return text.find("IpcChanelJson : req format error!") != std::string::npos ||
            text.find("IpcChannelJson : IpcServer message is empty!") != std::string::npos;
-}
-
-std::string settingsFile() { return std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini"; }
-
-std::string fileText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class ProgressWindowRoadsTest : public ::testing::Test {
@@ -151,32 +135,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgressWindowEndingTest,
                                            Ending{"Space", "space"}, Ending{"Escape", "Escape"},
                                            Ending{"CloseButton", nullptr}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// Disabled until the library's exit path no longer runs the exit handlers of
-// the toolkit's libraries under the GUI thread's feet (it crashes the
-// display now and then).
-TEST_F(ProgressWindowRoadsTest, DISABLED_exitUnderAStreamOfProgressEndsAtOnceEveryTime) {
-    // Settings of earlier runs stay as they are when "exit" ends a run.
-    {
-        std::ofstream ini(settingsFile(), std::ios::binary);
-        ini << "[General]\r\nSTheme=2\r\nSLanguage=0\r\n";
-    }
-    const std::string before = fileText(settingsFile());
-    for (int i = 0; i < kExitRepeats; ++i) {
-        SCOPED_TRACE("run " + std::to_string(i));
-        PeerRun run({"initcrypt"});
-        run.say("wait ack");
-        ASSERT_FALSE(waitForWindow(kProgressTitle).empty());
-        run.say(R"(burst 3000 {"message_type":"ind","string":"file $i","pos":$i,"total_len":1000000})");
-        run.say("exit");
-        run.endScenario();
-        const auto end = run.waitForEnd();
-        ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput();
-        EXPECT_LT(end->at("ms_after_exit_sent").get<int>(), 1000);
-        EXPECT_TRUE(waitForNoWindow(kProgressTitle, 5s));
-    }
-    EXPECT_EQ(fileText(settingsFile()), before);
-}
 
 TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {
     PeerRun run({"initcrypt"});
