@@ -59,9 +59,10 @@ bool anyStartsWith(const Strings& texts, const std::string& prefix) {
 class DialogRoadsTest : public ::testing::Test {
 protected:
     // Ends a finished progress window with Ok.
-    void finishProgress(PeerRun& run) {
+    void finishProgress(PeerRun& run, const std::string& shot = std::string()) {
         run.say(R"(send {"message_type":"ind","string":"done","pos":1,"total_len":1})");
         ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+        if (!shot.empty()) screenshot(shot);
         pressKeys(waitForWindow("Voskmere"), "Return");
     }
 
@@ -90,8 +91,7 @@ TEST_F(DialogRoadsTest, passwordFlowSendsThePasswordAndRunsTheProgress) {
     run.say(R"(burst 50 {"message_type":"indid","string_id":$i,"pos":$i,"total_len":1000})");
     ASSERT_TRUE(log.waitForText("conten:49 str:", 10s));
     screenshot("encrypt-local-progress");
-    finishProgress(run);
-    screenshot("encrypt-local-finished");
+    finishProgress(run, "encrypt-local-finished");
     run.endScenario();
 
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
