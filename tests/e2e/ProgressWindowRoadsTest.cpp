@@ -3,7 +3,8 @@
 // tool's "exit", and fed bad input on the link.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <thread>
 
@@ -29,6 +30,32 @@ std::string contentLine(int id) { return "conten:" + std::to_string(id) + " str:
 bool isRefusal(const std::string& text) {
     return text.find("IpcChanelJson : req format error!") != std::string::npos ||
            text.find("IpcChannelJson : IpcServer message is empty!") != std::string::npos;
+}
+
+// "<SEVERITY> YYYY-MM-DD HH:MM:SS [VoskmereDisplay]: text      (file:line)"
+bool hasLogLineFormat(const std::string& line) {
+    size_t at = 0;
+    bool severity = false;
+    for (const char* name : {"<INFO> ", "<WARNING> ", "<ERROR> ", "<FATAL> "}) {
+        if (line.rfind(name, 0) == 0) {
+            severity = true;
+            at = std::string(name).size();
+        }
+    }
+    const std::string stamp = "dddd-dd-dd dd:dd:dd [VoskmereDisplay]: ";
+    if (!severity || line.size() < at + stamp.size()) return false;
+    for (size_t i = 0; i < stamp.size(); ++i) {
+        const char c = line[at + i];
+        if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(c)) : c != stamp[i]) return false;
+    }
+    const size_t source = line.rfind("      (");
+    if (source == std::string::npos || source < at + stamp.size() || line.back() != ')') return false;
+    const std::string where = line.substr(source + 7, line.size() - source - 8);
+    const size_t colon = where.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == where.size()) return false;
+    if (where.find_first_of("/()") != std::string::npos) return false;
+    return std::all_of(where.begin() + colon + 1, where.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
 class ProgressWindowRoadsTest : public ::testing::Test {
@@ -221,11 +248,9 @@ TEST_F(ProgressWindowRoadsTest, logLinesReachTheLogServerInTheirFormat) {
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
     ASSERT_TRUE(log.waitForText("exec.........finish.", 5s));
 
-    const std::regex format(
-        R"(<(INFO|WARNING|ERROR|FATAL)> \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[VoskmereDisplay\]: .*      \([^/():]+:\d+\))");
     const Strings lines = log.lines();
     ASSERT_GT(lines.size(), 10u);
-    for (const std::string& line : lines) EXPECT_TRUE(std::regex_match(line, format)) << line;
+    for (const std::string& line : lines) EXPECT_TRUE(hasLogLineFormat(line)) << line;
     // The start-up lines, in the order the program writes them.
     const Strings texts = log.texts();
     Strings startUp;
