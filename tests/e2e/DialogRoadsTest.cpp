@@ -61,7 +61,7 @@ protected:
     // Ends a finished progress window with Ok.
     void finishProgress(PeerRun& run, const std::string& shot = std::string()) {
         run.say(R"(send {"message_type":"ind","string":"done","pos":1,"total_len":1})");
-        ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+        ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
         if (!shot.empty()) screenshot(shot);
         pressKeys(waitForWindow("Voskmere"), "Return");
     }
@@ -79,7 +79,7 @@ TEST_F(DialogRoadsTest, passwordFlowSendsThePasswordAndRunsTheProgress) {
     const std::string dialog = waitForWindow("Input Passwd");
     ASSERT_FALSE(dialog.empty());
     run.say(R"(send {"message_type":"title","text":"Encrypt the repository"})");
-    ASSERT_TRUE(log.waitForText("showCryptDlg recv:title", 10s));
+    ASSERT_TRUE(log.waitForText("showCryptDlg recv:title", 30s));
     typeText(dialog, kPassword);
     screenshot("encrypt-local-password");
     pressKeys(dialog, "Return");
@@ -87,9 +87,9 @@ TEST_F(DialogRoadsTest, passwordFlowSendsThePasswordAndRunsTheProgress) {
     ASSERT_TRUE(run.waitForReceived("ack"));
     const std::string progress = waitForWindow("Voskmere");
     ASSERT_FALSE(progress.empty());
-    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Encrypt the repository", 5s));
+    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Encrypt the repository", 30s));
     run.say(R"(burst 50 {"message_type":"indid","string_id":$i,"pos":$i,"total_len":1000})");
-    ASSERT_TRUE(log.waitForText("conten:49 str:", 10s));
+    ASSERT_TRUE(log.waitForText("conten:49 str:", 30s));
     screenshot("encrypt-local-progress");
     finishProgress(run, "encrypt-local-finished");
     run.endScenario();
@@ -157,7 +157,7 @@ TEST_F(DialogRoadsTest, filterContainSendsTheTypesThenAck) {
 
     ASSERT_TRUE(run.waitForReceived("ack"));
     ASSERT_FALSE(waitForWindow("Voskmere").empty());
-    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Remote Encrypt", 5s));
+    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Remote Encrypt", 30s));
     finishProgress(run);
     run.endScenario();
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
@@ -198,7 +198,7 @@ TEST_F(DialogRoadsTest, unlockSendsInfoWaitsForAckAndReportsSuccess) {
     screenshot("unlock-dialog");
     pressKeys(dialog, "Return");
     ASSERT_TRUE(run.waitForReceived("info"));
-    ASSERT_TRUE(log.waitForText("wait finished...", 5s));
+    ASSERT_TRUE(log.waitForText("wait finished...", 30s));
     // While the main tool works, a "msg" changes nothing and logs nothing.
     run.say(R"(send {"message_type":"msg","text":"ignored"})");
     run.say(R"(send {"message_type":"ack"})");

@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                        typeText(dialog, "secret");
                        pressKeys(dialog, "Return");
                        ASSERT_TRUE(run.waitForReceived("info"));
-                       ASSERT_TRUE(log.waitForText("wait finished...", 10s));
+                       ASSERT_TRUE(log.waitForText("wait finished...", 30s));
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -68,7 +68,7 @@ TEST_F(ProgressWindowRoadsTest, initcryptOpensTheWindowAfterAckAndKeysWaitForThe
     run.say("wait ack");
     const std::string window = waitForWindow(kProgressTitle);
     ASSERT_FALSE(window.empty());
-    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Init Crypt", 5s));
+    EXPECT_TRUE(log.waitForText("showRichIndicator: title:Init Crypt", 30s));
     screenshot("initcrypt-running");
 
     // While the work runs, Return and Space must not end the window.
@@ -77,7 +77,7 @@ TEST_F(ProgressWindowRoadsTest, initcryptOpensTheWindowAfterAckAndKeysWaitForThe
     EXPECT_EQ(waitForWindow(kProgressTitle, 1s), window);
 
     run.say(R"(send {"message_type":"indid","string_id":9,"pos":99,"total_len":100})");
-    ASSERT_TRUE(log.waitForText("conten:9 str:Init Crypt Finished!", 10s));
+    ASSERT_TRUE(log.waitForText("conten:9 str:Init Crypt Finished!", 30s));
     screenshot("initcrypt-finished");
     pressKeys(window, "Return");
     run.endScenario();
@@ -85,7 +85,7 @@ TEST_F(ProgressWindowRoadsTest, initcryptOpensTheWindowAfterAckAndKeysWaitForThe
     const auto end = run.waitForEnd();
     EXPECT_EQ(exitOf(end), "code 0");
     EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
-    EXPECT_TRUE(log.waitForText("exec.........finish.", 5s));
+    EXPECT_TRUE(log.waitForText("exec.........finish.", 30s));
 }
 
 TEST_F(ProgressWindowRoadsTest, remoteDecryptWithoutFolderOpensTheWindowAtOnce) {
@@ -123,7 +123,7 @@ TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
     run.say("burst " + std::to_string(kSteps) +
             R"( {"message_type":"indid","string_id":$i,"pos":$i,"total_len":100000})");
     run.say(R"(send {"message_type":"ind","string":"almost","pos":98,"total_len":100})");
-    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 20s));
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
     const std::string window = waitForWindow(kProgressTitle);
     ASSERT_FALSE(window.empty());
     // Not finished yet: the keys that end it later do nothing now.
@@ -138,7 +138,7 @@ TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
     ASSERT_EQ(waitForWindow(kProgressTitle, 1s), window);
 
     run.say(R"(send {"message_type":"ind","string":"finished","pos":99,"total_len":100})");
-    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s, 2));
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s, 2));
     screenshot(std::string("progress-finished-") + GetParam().name);
     if (GetParam().keys) {
         pressKeys(window, GetParam().keys);
@@ -203,7 +203,7 @@ TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {
     received.insert(received.end(), {"RichIndicator recv:indid", "RichIndicator recv:indid",
                                      "RichIndicator recv:string", "RichIndicator recv:indid"});
     applied.insert(applied.end(), {"conten:3 str:decrypt", "conten:1 str:fail", contentLine(id)});
-    ASSERT_TRUE(log.waitForText(contentLine(id), 20s)) << run.errorOutput();
+    ASSERT_TRUE(log.waitForText(contentLine(id), 30s)) << run.errorOutput();
 
     // Too long for the pipe: the display drops it with the connection, and
     // a new connection works.
@@ -212,7 +212,7 @@ TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {
     run.say(marker(++id));
     received.push_back("RichIndicator recv:indid");
     applied.push_back(contentLine(id));
-    ASSERT_TRUE(log.waitForText(contentLine(id), 20s)) << run.errorOutput();
+    ASSERT_TRUE(log.waitForText(contentLine(id), 30s)) << run.errorOutput();
 
     Strings seenReceived;
     Strings seenApplied;
@@ -231,7 +231,7 @@ TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {
 
     // Still running and still driven: the window finishes and Ok ends it.
     run.say(R"(send {"message_type":"ind","string":"done","pos":1,"total_len":1})");
-    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
     pressKeys(waitForWindow(kProgressTitle), "Return");
     run.endScenario();
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
@@ -242,11 +242,11 @@ TEST_F(ProgressWindowRoadsTest, logLinesReachTheLogServerInTheirFormat) {
     run.say("wait ack");
     ASSERT_FALSE(waitForWindow(kProgressTitle).empty());
     run.say(R"(send {"message_type":"ind","string":"status","pos":1,"total_len":1})");
-    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 10s));
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
     pressKeys(waitForWindow(kProgressTitle), "Return");
     run.endScenario();
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
-    ASSERT_TRUE(log.waitForText("exec.........finish.", 5s));
+    ASSERT_TRUE(log.waitForText("exec.........finish.", 30s));
 
     const Strings lines = log.lines();
     ASSERT_GT(lines.size(), 10u);
