@@ -357,8 +357,8 @@ TEST(ProcessRunner, eachHandOverKeepsAtMostTheBoundAndCountsTheRest) {
         {"runner-script bulk:" + std::to_string(kLimit + 1), {xs(kLimit) + dropMarker(1)}},
         {"runner-script out:head bulk:" + std::to_string(kLimit), {"head\n" + xs(kLimit - 5) + dropMarker(5)}},
         // Two periods: the count starts again at each hand-over.
-        {"runner-script bulk:3000000 sleep:2500 bulk:2000000",
-         {xs(kLimit) + dropMarker(3000000 - kLimit), xs(kLimit) + dropMarker(2000000 - kLimit)}},
+        {"runner-script bulk:3000000 sleep:2300 bulk:1500000",
+         {xs(kLimit) + dropMarker(3000000 - kLimit), xs(kLimit) + dropMarker(1500000 - kLimit)}},
     };
     for (const Case& c : cases) {
         auto observed = Observed::make();
