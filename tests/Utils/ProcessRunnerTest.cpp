@@ -13,13 +13,13 @@
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
-using voskmere::test::binPath;
 using voskmere::test::LogCapture;
 using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
@@ -103,6 +103,12 @@ std::vector<std::string> argumentsPrinted(const std::string& output) {
         }
     }
     return arguments;
+}
+
+// The runner-* children are built beside this test's own program; found
+// there, the test also runs on its own, from any folder.
+std::string besideThisTest(const std::string& program) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
 }
 
 std::string currentFolder() {
@@ -298,8 +304,8 @@ TEST(ProcessRunner, childGetsOnlyTheStandardStreams) {
 // runner-* children), then along PATH.
 TEST(ProcessRunner, programIsLookedForBesideUsThenAlongPath) {
     TempFolder onPath;
-    ASSERT_EQ(::symlink(binPath("runner-args").c_str(), onPath.file("voskmere-path-probe").c_str()), 0);
-    ASSERT_EQ(::symlink(binPath("runner-args").c_str(), onPath.file("runner-script").c_str()), 0);
+    ASSERT_EQ(::symlink(besideThisTest("runner-args").c_str(), onPath.file("voskmere-path-probe").c_str()), 0);
+    ASSERT_EQ(::symlink(besideThisTest("runner-args").c_str(), onPath.file("runner-script").c_str()), 0);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (onPath.path() + ":" + oldPath).c_str(), 1);
 
