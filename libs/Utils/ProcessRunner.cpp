@@ -156,12 +156,6 @@ struct RunOutcome {
     boost::system::error_code waitError;
 };
 
-// Reads both pipes into `output` and waits for the child, running `context`
-// on the calling thread. Ends when the child has ended and what lay in the
-// pipes at that moment has been read: a process the child started may hold
-// the pipes open long after, and its later output is not waited for (our
-// read ends close, so it meets a broken pipe if it writes). Also ends at the
-// first read error, without waiting for the child, and at the wait limit.
 // Reads what lies in `pipe` now, and no more: a process that the child
 // started may go on writing to it without end. No read of the pipe may be
 // under way.
