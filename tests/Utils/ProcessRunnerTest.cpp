@@ -24,6 +24,7 @@ using voskmere::test::LogCapture;
 using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
 using Clock = std::chrono::steady_clock;
+using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -231,12 +232,18 @@ TEST(ProcessRunner, bothStreamsArriveInOneTextInTheirOrder) {
 
 TEST(ProcessRunner, silentChildGetsAnEmptyOutputCallEveryTwoSeconds) {
     auto observed = Observed::make();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(runProcessDetached("runner-script sleep:7000", "", observed->outputCallback(),
                                    observed->exitCallback()));
 
     ASSERT_TRUE(observed->waitForExit());
+    const auto lived = std::chrono::steady_clock::now() - started;
     std::lock_guard<std::mutex> lock(observed->mutex);
-    EXPECT_THAT(observed->outputs, ElementsAre("", "", ""));
+    // Three periods pass in 7 s; a loaded machine may stretch the child's
+    // life past 8 s and so add a period, never take one away.
+    EXPECT_GE(observed->outputs.size(), 3u);
+    EXPECT_LE(observed->outputs.size(), static_cast<size_t>(lived / std::chrono::milliseconds(2000)));
+    EXPECT_THAT(observed->outputs, Each(""));
     for (size_t i = 1; i < observed->outputTimes.size(); ++i) {
         EXPECT_GE(observed->outputTimes[i] - observed->outputTimes[i - 1], std::chrono::milliseconds(1900));
     }
