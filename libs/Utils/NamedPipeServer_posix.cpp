@@ -203,11 +203,7 @@ NamedPipeServer::Result NamedPipeServer::acceptClient(std::unique_ptr<Instance>&
         error = errno;
         return Result::Failed;
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-        return Result::NoClient;
-    }
+    if (NamedPipePath::checkPeerIsUs(fd) != 0) return Result::NoClient;
     client.reset(new Instance(std::move(fd), slots));
     std::lock_guard<std::mutex> lock(slots->mutex);
     ++slots->used;
@@ -225,6 +221,13 @@ bool NamedPipeServer::waitForFreeInstance() {
         if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return false;
         slots->drain();
     }
+}
+
+bool NamedPipeServer::pause(int timeoutMs) {
+    pollfd entry{slots->wakeup.get(), POLLIN, 0};
+    if (::poll(&entry, 1, timeoutMs) > 0) slots->drain();
+    std::lock_guard<std::mutex> lock(slots->mutex);
+    return !slots->interrupted;
 }
 
 void NamedPipeServer::interrupt() {
