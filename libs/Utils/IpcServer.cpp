@@ -18,10 +18,9 @@ constexpr int kMaxInstances = 10;
 constexpr size_t kReadBufferSize = 10240;
 // How many messages a reader takes off its pipe at once when they queue up.
 constexpr size_t kQueuedMessages = 8;
-// The accept thread's wait after a failure that passes, doubled with each
-// failure in a row up to the last.
-constexpr int kFirstRetryMs = 10;
-constexpr int kLastRetryMs = 500;
+// The accept thread's wait after a failure that passes: short enough that a
+// waiting client hardly notices, long enough that the thread does not spin.
+constexpr int kRetryMs = 50;
 
 // Out of descriptors or memory, in this process or the system: that passes
 // once clients or other parts of the program let go of theirs.
@@ -178,7 +177,7 @@ void IpcServer::acceptLoop() {
             continue;
         }
         // Not again and again while a failure is being waited out.
-        if (retry.delayMs == 0) shared->logLine("ConnectNamedPipe...");
+        if (!retry.waiting) shared->logLine("ConnectNamedPipe...");
         std::unique_ptr<Instance> client;
         const NamedPipeServer::Result waited = server.waitForClient(client, error);
         if (waited == NamedPipeServer::Result::Connected) {
@@ -204,8 +203,8 @@ bool IpcServer::waitOut(NamedPipeServer& server, const char* what, int error, Re
         retry.loggedError = error;
     }
     if (!passes(error)) return false;
-    retry.delayMs = retry.delayMs == 0 ? kFirstRetryMs : std::min(retry.delayMs * 2, kLastRetryMs);
-    return server.pause(retry.delayMs);
+    retry.waiting = true;
+    return server.pause(kRetryMs);
 }
 
 void IpcServer::startReader(std::unique_ptr<Instance> client) {

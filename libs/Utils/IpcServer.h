@@ -52,7 +52,7 @@ private:
     // The accept thread's pace through failures that pass once descriptors
     // or memory free again.
     struct Retry {
-        int delayMs = 0;
+        bool waiting = false;
         std::string_view loggedWhat;
         int loggedError = 0;
     };

@@ -144,14 +144,14 @@ bool NamedPipeServer::removeStaleSocket(int& error) const {
 }
 
 bool NamedPipeServer::openDoor(int& error) {
-    door.reset();
-    doorShut = false;
+    // The old door, shut, goes only once the new one listens: a reopening
+    // that fails leaves the server as it was, to try again.
+    NamedPipeFd socket = NamedPipePath::newSocket(error);
+    if (!socket) return false;
     if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
         error = errno;
         return false;
     }
-    NamedPipeFd socket = NamedPipePath::newSocket(error);
-    if (!socket) return false;
     error = path->bindSocket(socket);
     if (error != 0) return false;
     // A backlog of 0 lets one client at most wait to be accepted, so the
@@ -161,6 +161,7 @@ bool NamedPipeServer::openDoor(int& error) {
         return false;
     }
     door = std::move(socket);
+    doorShut = false;
     return true;
 }
 
