@@ -35,7 +35,8 @@ public:
     // Waits at most waitMs for a free instance of the pipe and opens it.
     // NoInstance: nobody serves the name (reported at once), no instance
     // became free in time, or the path names no pipe we may use. Failed: a
-    // free instance was there but could not be opened. error: errno.
+    // free instance was there but could not be opened, or the server runs
+    // as another user (EACCES). error: errno.
     static OpenResult open(const std::string& pipePath, int waitMs, NamedPipeHandle& pipe, int& error);
 
     bool isOpen() const { return static_cast<bool>(fd); }

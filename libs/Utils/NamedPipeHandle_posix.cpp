@@ -116,6 +116,11 @@ NamedPipeHandle::OpenResult NamedPipeHandle::open(const std::string& pipePath, i
         if (!socket) return OpenResult::Failed;
         error = path->connectSocket(socket);
         if (error == 0) {
+            // The folders were checked by path before the connect and can
+            // have changed since: the server's own credentials settle whom
+            // we reached. A server of another user never gets a byte.
+            error = NamedPipePath::checkPeerIsUs(socket);
+            if (error != 0) return OpenResult::Failed;
             const int flags = ::fcntl(socket.get(), F_GETFL);
             if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
                 error = errno;
