@@ -1,29 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "IpcChannelJson.h"
 #include "LocalTime.h"
 #include "LoggerServerSink.h"
 #include "Logging.h"
+#include "MessageInbox.h"
+#include "PipePaths.h"
 #include "ProcessOutput.h"
+#include "ScriptedPeer.h"
 #include "TempFolder.h"
 #include "TestProcess.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using voskmere::test::binPath;
 using voskmere::test::countOccurrences;
+using voskmere::test::MessageInbox;
+using voskmere::test::ScriptedPeer;
 using voskmere::test::outputLines;
 using voskmere::test::TempFolder;
 using voskmere::test::TestProcess;
@@ -289,6 +302,166 @@ TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnce
     for (const std::string& received : outputLines(server.output())) {
         EXPECT_TRUE(isStreamedLine(received)) << received;
     }
+}
+
+// ---------------------------------------------------------------------------
+// A log server that stalls must not stall the program
+
+// A log call must come back at once whatever the log server does; the bound
+// is generous so that it holds in sanitizer builds on a busy machine.
+constexpr auto kPromptLogCall = std::chrono::milliseconds(200);
+
+// The sink takes part in glog's logging for as long as this lives.
+class AddedSink {
+public:
+    explicit AddedSink(google::LogSink* sink) : sink(sink) { google::AddLogSink(sink); }
+    ~AddedSink() { google::RemoveLogSink(sink); }
+    AddedSink(const AddedSink&) = delete;
+    AddedSink& operator=(const AddedSink&) = delete;
+
+private:
+    google::LogSink* sink;
+};
+
+// Logs `lines` lines on each of `threads` threads and keeps the longest time
+// that one LOG call took.
+class LoggingThreads {
+public:
+    LoggingThreads(int threads, int lines) {
+        for (int t = 0; t < threads; ++t) {
+            running.emplace_back([this, lines] {
+                for (int i = 0; i < lines; ++i) {
+                    const auto start = Clock::now();
+                    LOG(INFO) << "line " << i << " of a thread that must not wait";
+                    const auto took = Clock::now() - start;
+                    std::lock_guard<std::mutex> lock(mutex);
+                    longestCall = std::max(longestCall, took);
+                }
+                std::lock_guard<std::mutex> lock(mutex);
+                ++finished;
+                changed.notify_all();
+            });
+        }
+    }
+    ~LoggingThreads() { join(); }
+
+    bool waitForAll(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return finished == static_cast<int>(running.size()); });
+    }
+
+    void join() {
+        for (auto& thread : running) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    Clock::duration longest() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return longestCall;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int finished = 0;
+    Clock::duration longestCall{};
+    std::vector<std::thread> running;
+};
+
+bool isHandshake(const std::string& text) { return text.find(R"("message_type":"CONNECT")") != std::string::npos; }
+
+std::string okReply() {
+    std::string reply = R"({"client_id":"log","message_type":"STRING_RESPONSE","text":"ok"})";
+    reply.push_back('\0');
+    return reply;
+}
+
+// The channel's connected flag has no signal of its own: looked at again
+// and again, as a GUI test's QTRY_VERIFY does.
+bool becomesConnected(const LoggerServerSink& sink) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!sink.logChannel()->connected()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherTheStartNorALogCall) {
+    MessageInbox<int> handshakes;
+    auto server = std::make_unique<ScriptedPeer>(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        if (isHandshake(ScriptedPeer::readText(pipe))) handshakes.push(0);
+        // Never answers; holds the connection until the sink gives up.
+        while (!ScriptedPeer::readText(pipe).empty()) {
+        }
+    });
+    ASSERT_TRUE(server->ready());
+
+    const auto start = Clock::now();
+    LoggerServerSink sink("Silent", true);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(sink.logChannel()->reconnectPeriod(), 5000);
+
+    // The handshake now waits for its answer.
+    ASSERT_TRUE(handshakes.waitForCount(1));
+    {
+        AddedSink added(&sink);
+        LoggingThreads logging(4, 500);
+        logging.join();
+        EXPECT_LT(logging.longest(), kPromptLogCall);
+    }
+    EXPECT_FALSE(sink.logChannel()->connected());
+    // Gone first, so that the sink's pending handshake fails at once.
+    server.reset();
+}
+
+TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTheLink) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    std::atomic<int> connections{0};
+    MessageInbox<std::string> marker;
+    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        ++connections;
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return reading; });
+        }
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            if (text.find("after the stall") != std::string::npos) marker.push(text);
+        }
+    });
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Stalled", true);
+    ASSERT_TRUE(becomesConnected(sink));
+    AddedSink added(&sink);
+
+    // Far more than the pipe holds. Should the calls block, the server reads
+    // again after the time-out, so that the test ends either way.
+    LoggingThreads logging(4, 5000);
+    const bool finishedWhileStalled = logging.waitForAll(std::chrono::seconds(60));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reading = true;
+    }
+    changed.notify_all();
+    logging.join();
+    EXPECT_TRUE(finishedWhileStalled);
+    EXPECT_LT(logging.longest(), kPromptLogCall);
+
+    // A full pipe is a slow reader, not a lost one: the same connection
+    // carries the next line once the server reads again.
+    EXPECT_TRUE(sink.logChannel()->connected());
+    // Until the server has caught up, the marker may meet a full pipe too.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        LOG(INFO) << "after the stall";
+    } while (!marker.waitForCount(1, std::chrono::milliseconds(100)) && Clock::now() < deadline);
+    EXPECT_GE(marker.size(), 1u);
+    EXPECT_EQ(connections.load(), 1);
 }
 
 }  // namespace
