@@ -32,9 +32,11 @@ public:
     static const char kUnknownClientId[];
     // How long the handshake waits for the peer's answer.
     static constexpr int32_t kHandshakeTimeoutMs = 5000;
-    // Peers kept for "CONNECT" at most; the oldest entry gives way. The
-    // server serves ten clients at a time, and the channel never writes
-    // through a peer's client, so no live link depends on an old entry.
+    // Peers kept for "CONNECT" at most; the oldest entry gives way, and an
+    // eager peer whose server has closed our pipe is dropped at the next
+    // "CONNECT". The server serves ten clients at a time, and the channel
+    // never writes through a peer's client, so no live link depends on an
+    // old entry.
     static constexpr std::size_t kMaxPeers = 16;
 
     // How a send meets a pipe that is busy or full.
@@ -172,7 +174,7 @@ private:
     bool log;
 
     // Never two of these at once.
-    std::mutex clientMutex;  // every operation on `client`
-    mutable std::mutex peersMutex; // `peers`, `peersMade`
-    std::mutex handlerMutex; // `handler`
+    std::mutex clientMutex;         // every operation on `client`
+    mutable std::mutex peersMutex;  // `peers`, `peersMade`
+    std::mutex handlerMutex;        // `handler`
 };

@@ -35,7 +35,7 @@ constexpr int32_t kEagerMode = 1;
 // How long the construction of a never-blocking channel waits for its first
 // attempt: a peer that answers at once is reached before the constructor
 // returns, one that does not answer costs no more than this.
-constexpr std::chrono::milliseconds kFirstAttemptPatience(100);
+constexpr std::chrono::milliseconds kFirstAttemptPatience(200);
 
 // Holds its own reference to the state: the channel may be gone when the
 // thread wakes. It calls `attempt` (which touches the channel) only while

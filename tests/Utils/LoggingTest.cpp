@@ -388,6 +388,26 @@ bool becomesConnected(const LoggerServerSink& sink) {
     return true;
 }
 
+TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOnce) {
+    MessageInbox<std::string> lines;
+    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            lines.push(text);
+        }
+    });
+    ASSERT_TRUE(server.ready());
+
+    LoggerServerSink sink("Early", true);
+    const std::string message = "first words";
+    sink.send(google::GLOG_INFO, "", "early.cpp", 1, google::LogMessageTime(), message.data(), message.size());
+
+    const auto first = lines.at(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find("[Early]: first words      (early.cpp:1)"), std::string::npos) << *first;
+}
+
 TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherTheStartNorALogCall) {
     MessageInbox<int> handshakes;
     auto server = std::make_unique<ScriptedPeer>(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
