@@ -307,9 +307,11 @@ TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnce
 // ---------------------------------------------------------------------------
 // A log server that stalls must not stall the program
 
-// A log call must come back at once whatever the log server does; the bound
-// is generous so that it holds in sanitizer builds on a busy machine.
-constexpr auto kPromptLogCall = std::chrono::milliseconds(200);
+// A log call must come back at once whatever the log server does. The bound
+// is generous so that it holds in sanitizer builds on a busy machine, where
+// a thread may lose the processor for a while; a call that waits for the log
+// server waits seconds or for ever.
+constexpr long long kPromptLogCallMs = 500;
 
 // The sink takes part in glog's logging for as long as this lives.
 class AddedSink {
@@ -323,50 +325,47 @@ private:
     google::LogSink* sink;
 };
 
-// Logs `lines` lines on each of `threads` threads and keeps the longest time
-// that one LOG call took.
-class LoggingThreads {
+// Logs `lines` lines on a thread of its own and keeps the longest time that
+// one LOG call took. One thread: with more, that time would include the wait
+// for glog's own lock, which is not fair.
+class LoggingThread {
 public:
-    LoggingThreads(int threads, int lines) {
-        for (int t = 0; t < threads; ++t) {
-            running.emplace_back([this, lines] {
-                for (int i = 0; i < lines; ++i) {
-                    const auto start = Clock::now();
-                    LOG(INFO) << "line " << i << " of a thread that must not wait";
-                    const auto took = Clock::now() - start;
-                    std::lock_guard<std::mutex> lock(mutex);
-                    longestCall = std::max(longestCall, took);
-                }
-                std::lock_guard<std::mutex> lock(mutex);
-                ++finished;
-                changed.notify_all();
-            });
-        }
-    }
-    ~LoggingThreads() { join(); }
+    explicit LoggingThread(int lines)
+        : running([this, lines] {
+              for (int i = 0; i < lines; ++i) {
+                  const auto start = Clock::now();
+                  LOG(INFO) << "line " << i << " of a thread that must not wait";
+                  const auto took = Clock::now() - start;
+                  std::lock_guard<std::mutex> lock(mutex);
+                  longestCall = std::max(longestCall, took);
+              }
+              std::lock_guard<std::mutex> lock(mutex);
+              finished = true;
+              changed.notify_all();
+          }) {}
+    ~LoggingThread() { join(); }
 
-    bool waitForAll(std::chrono::seconds timeout) {
+    bool waitForEnd(std::chrono::seconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [this] { return finished == static_cast<int>(running.size()); });
+        return changed.wait_for(lock, timeout, [this] { return finished; });
     }
 
     void join() {
-        for (auto& thread : running) {
-            if (thread.joinable()) thread.join();
-        }
+        if (running.joinable()) running.join();
     }
 
-    Clock::duration longest() {
+    long long longestMs() {
         std::lock_guard<std::mutex> lock(mutex);
-        return longestCall;
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longestCall).count();
     }
 
 private:
     std::mutex mutex;
     std::condition_variable changed;
-    int finished = 0;
+    bool finished = false;
     Clock::duration longestCall{};
-    std::vector<std::thread> running;
+    // Last: it starts once the members it uses are there.
+    std::thread running;
 };
 
 bool isHandshake(const std::string& text) { return text.find(R"("message_type":"CONNECT")") != std::string::npos; }
@@ -427,9 +426,9 @@ TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherThe
     ASSERT_TRUE(handshakes.waitForCount(1));
     {
         AddedSink added(&sink);
-        LoggingThreads logging(4, 500);
+        LoggingThread logging(2000);
         logging.join();
-        EXPECT_LT(logging.longest(), kPromptLogCall);
+        EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
     }
     EXPECT_FALSE(sink.logChannel()->connected());
     // Gone first, so that the sink's pending handshake fails at once.
@@ -461,8 +460,8 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTh
 
     // Far more than the pipe holds. Should the calls block, the server reads
     // again after the time-out, so that the test ends either way.
-    LoggingThreads logging(4, 5000);
-    const bool finishedWhileStalled = logging.waitForAll(std::chrono::seconds(60));
+    LoggingThread logging(20000);
+    const bool finishedWhileStalled = logging.waitForEnd(std::chrono::seconds(60));
     {
         std::lock_guard<std::mutex> lock(mutex);
         reading = true;
@@ -470,7 +469,7 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTh
     changed.notify_all();
     logging.join();
     EXPECT_TRUE(finishedWhileStalled);
-    EXPECT_LT(logging.longest(), kPromptLogCall);
+    EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
 
     // A full pipe is a slow reader, not a lost one: the same connection
     // carries the next line once the server reads again.
