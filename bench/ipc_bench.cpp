@@ -1,15 +1,24 @@
-// The channel against the bare socket it runs on:
-//   (a) round trip: IpcChannelJson::call through two channels against a raw
-//       SOCK_SEQPACKET ping-pong of the same bytes;
-//   (b) one-way throughput: IpcChannelJson::send to a second channel against
-//       raw seqpacket writes, every message counted at the receiver.
-// The pipe layer alone (IpcServer/IpcClient with the same bytes, no JSON)
-// runs beside them, to tell the channel's own cost from the layer's.
+// The channel against what any JSON channel on the same socket must cost:
+//   (a) round trip: IpcChannelJson::call through two channels;
+//   (b) one-way throughput: IpcChannelJson::send to a second channel, every
+//       message counted at the receiver.
+// Beside each run, in the same iteration:
+//   - raw: a bare SOCK_SEQPACKET exchange of the same bytes;
+//   - reference: the same exchange plus one serialisation (the library's own
+//     dump()) at the sender and one parse at the receiver of every message,
+//     with the same nlohmann library, the same messages and the same reply
+//     built by the same handler code (on a fast machine the library alone
+//     costs more than the socket, so raw is no yardstick for a channel that
+//     uses it);
+//   - pipe layer: IpcServer/IpcClient with the same bytes, no JSON.
+// The channel's time is then split into the pipe layer, the JSON library
+// (reference minus raw) and the rest, which is the channel's own cost.
 //
 // Each iteration runs a burst of every kind back to back, so that a busy
 // machine slows all of them alike; the ratios are taken per repetition and
-// their median is printed at the end. Targets: round trip within 2x of raw,
-// throughput at least half of raw, nothing lost.
+// their median is printed at the end. Targets: the channel within 1.15x of
+// the reference, for the time of a round trip and for the time per message
+// of the one-way flow; nothing lost.
 //
 // Every thread runs on the one CPU the bench starts on (the library's
 // readers inherit that from the thread that builds the channels). On a
@@ -80,6 +89,22 @@ std::string sampleWire() {
     std::string bytes;
     IpcChannelJson::toWire(message, bytes);
     return bytes;
+}
+
+// The reply of the echoing channel's handler, built by the same code in the
+// reference's echo.
+void echoReply(const json& request, json& response) { response["echo"] = request.at("intvalue"); }
+
+// One serialisation with the library's own call, plus the wire's NUL.
+std::string serialise(const json& message) {
+    std::string bytes = message.dump();
+    bytes.push_back('\0');
+    return bytes;
+}
+
+// One parse of a received message without its NUL; discarded on error.
+json parse(const char* bytes, ssize_t size) {
+    return size > 0 ? json::parse(bytes, bytes + size - 1, nullptr, false) : json(json::value_t::discarded);
 }
 
 double nsOf(Clock::duration duration) {
@@ -193,20 +218,42 @@ void BM_RoundTrip(benchmark::State& state) {
             }
         }
     });
+    RawPair reference([](int fd) {
+        const std::string farId = benchPipe("display");
+        std::vector<char> buffer(kBufferSize);
+        for (;;) {
+            const ssize_t n = recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                return;
+            }
+            const json request = parse(buffer.data(), n);
+            json response;
+            if (!request.is_discarded()) {
+                echoReply(request, response);
+            }
+            response["client_id"] = farId;
+            const std::string reply = serialise(response);
+            if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) {
+                return;
+            }
+        }
+    });
     LayerPair layer("echo", [](const std::string& request, std::string& reply) {
         reply.assign(request, 0, request.size() - 1);
         return std::string();
     });
-    ChannelPair channel([](const json* request, json* response) { (*response)["echo"] = request->at("intvalue"); });
-    if (!raw.ok() || !layer.ok() || !channel.ok()) {
+    ChannelPair channel([](const json* request, json* response) { echoReply(*request, *response); });
+    if (!raw.ok() || !reference.ok() || !layer.ok() || !channel.ok()) {
         state.SkipWithError("set-up failed");
         return;
     }
 
+    const std::string nearId = benchPipe("main");
     const std::string bytes = sampleWire();
     std::vector<char> buffer(kBufferSize);
     std::string reply;
     double rawNs = 0;
+    double referenceNs = 0;
     double layerNs = 0;
     double channelNs = 0;
     long failed = 0;
@@ -220,6 +267,17 @@ void BM_RoundTrip(benchmark::State& state) {
         }
         const auto rawDone = Clock::now();
         for (int i = 0; i < kRoundTripBurst; ++i) {
+            json request = sampleMessage();
+            request["client_id"] = nearId;
+            const std::string wire = serialise(request);
+            send(reference.near(), wire.data(), wire.size(), MSG_NOSIGNAL);
+            const json response = parse(buffer.data(), recv(reference.near(), buffer.data(), buffer.size(), 0));
+            if (!response.contains("echo")) {
+                ++failed;
+            }
+        }
+        const auto referenceDone = Clock::now();
+        for (int i = 0; i < kRoundTripBurst; ++i) {
             if (!layer.near().call(bytes, reply, 5000)) {
                 ++failed;
             }
@@ -228,26 +286,28 @@ void BM_RoundTrip(benchmark::State& state) {
         for (int i = 0; i < kRoundTripBurst; ++i) {
             json request = sampleMessage();
             json response;
-            if (!channel.near().call(request, response, 5000)) {
+            if (!channel.near().call(request, response, 5000) || !response.contains("echo")) {
                 ++failed;
             }
         }
         const auto channelDone = Clock::now();
         rawNs += nsOf(rawDone - start);
-        layerNs += nsOf(layerDone - rawDone);
+        referenceNs += nsOf(referenceDone - rawDone);
+        layerNs += nsOf(layerDone - referenceDone);
         channelNs += nsOf(channelDone - layerDone);
     }
     const double trips = static_cast<double>(state.iterations()) * kRoundTripBurst;
     state.counters["raw_us"] = rawNs / trips / 1000;
+    state.counters["ref_us"] = referenceNs / trips / 1000;
     state.counters["layer_us"] = layerNs / trips / 1000;
     state.counters["channel_us"] = channelNs / trips / 1000;
-    state.counters["ratio"] = channelNs / rawNs;
-    state.counters["layer_ratio"] = layerNs / rawNs;
+    state.counters["ratio"] = channelNs / referenceNs;
     state.counters["lost"] = static_cast<double>(failed);
 }
 
 void BM_Throughput(benchmark::State& state) {
     Counter rawReceived;
+    Counter referenceReceived;
     Counter layerReceived;
     Counter channelReceived;
     RawPair raw([&rawReceived](int fd) {
@@ -256,19 +316,29 @@ void BM_Throughput(benchmark::State& state) {
             rawReceived.add();
         }
     });
+    RawPair reference([&referenceReceived](int fd) {
+        std::vector<char> buffer(kBufferSize);
+        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
+            if (!parse(buffer.data(), n).is_discarded()) {
+                referenceReceived.add();
+            }
+        }
+    });
     LayerPair layer("sink", [&layerReceived](const std::string&, std::string&) {
         layerReceived.add();
         return std::string();
     });
     ChannelPair channel([&channelReceived](const json*, json*) { channelReceived.add(); });
-    if (!raw.ok() || !layer.ok() || !channel.ok()) {
+    if (!raw.ok() || !reference.ok() || !layer.ok() || !channel.ok()) {
         state.SkipWithError("set-up failed");
         return;
     }
 
+    const std::string nearId = benchPipe("main");
     const std::string bytes = sampleWire();
     long sent = 0;
     double rawNs = 0;
+    double referenceNs = 0;
     double layerNs = 0;
     double channelNs = 0;
     bool complete = true;
@@ -280,6 +350,14 @@ void BM_Throughput(benchmark::State& state) {
         }
         complete = rawReceived.waitFor(sent) && complete;
         const auto rawDone = Clock::now();
+        for (int i = 0; i < kThroughputBatch; ++i) {
+            json message = sampleMessage();
+            message["client_id"] = nearId;
+            const std::string wire = serialise(message);
+            send(reference.near(), wire.data(), wire.size(), MSG_NOSIGNAL);
+        }
+        complete = referenceReceived.waitFor(sent) && complete;
+        const auto referenceDone = Clock::now();
         for (int i = 0; i < kThroughputBatch; ++i) {
             layer.near().call(bytes);
         }
@@ -293,17 +371,19 @@ void BM_Throughput(benchmark::State& state) {
         complete = channelReceived.waitFor(sent) && complete;
         const auto channelDone = Clock::now();
         rawNs += nsOf(rawDone - start);
-        layerNs += nsOf(layerDone - rawDone);
+        referenceNs += nsOf(referenceDone - rawDone);
+        layerNs += nsOf(layerDone - referenceDone);
         channelNs += nsOf(channelDone - layerDone);
     }
     const double messages = static_cast<double>(sent);
     state.counters["raw_msg_s"] = messages / rawNs * 1e9;
+    state.counters["ref_msg_s"] = messages / referenceNs * 1e9;
     state.counters["layer_msg_s"] = messages / layerNs * 1e9;
     state.counters["channel_msg_s"] = messages / channelNs * 1e9;
-    state.counters["ratio"] = rawNs / channelNs;
-    state.counters["layer_ratio"] = rawNs / layerNs;
-    state.counters["lost"] =
-        3 * messages - static_cast<double>(rawReceived.value() + layerReceived.value() + channelReceived.value());
+    // Time per message against the reference's, as for the round trip.
+    state.counters["ratio"] = channelNs / referenceNs;
+    state.counters["lost"] = 4 * messages - static_cast<double>(rawReceived.value() + referenceReceived.value() +
+                                                                layerReceived.value() + channelReceived.value());
     if (!complete) {
         state.SkipWithError("messages lost");
     }
@@ -345,21 +425,38 @@ public:
         }
         const auto& t = trip->second;
         const auto& f = flow->second;
-        std::printf("\nround trip: channel %.1f us, raw %.1f us, ratio %.2f (target <= 2.00); pipe layer alone %.1f "
-                    "us, ratio %.2f\n",
-                    at(t, "channel_us"), at(t, "raw_us"), at(t, "ratio"), at(t, "layer_us"), at(t, "layer_ratio"));
-        std::printf("throughput: channel %.0f msg/s, raw %.0f msg/s, ratio %.2f (target >= 0.50); pipe layer alone "
-                    "%.0f msg/s, ratio %.2f\n",
-                    at(f, "channel_msg_s"), at(f, "raw_msg_s"), at(f, "ratio"), at(f, "layer_msg_s"),
-                    at(f, "layer_ratio"));
-        std::printf("lost: %.0f round trips, %.0f messages\n", at(t, "lost"), at(f, "lost"));
-        const bool met = at(t, "ratio") <= 2.0 && at(f, "ratio") >= 0.5 && at(t, "lost") == 0 && at(f, "lost") == 0;
+        std::printf("\nround trip (us):");
+        printSplit(at(t, "raw_us"), at(t, "ref_us"), at(t, "layer_us"), at(t, "channel_us"), at(t, "ratio"));
+        std::printf("\nthroughput (us per message; channel %.0f msg/s, reference %.0f msg/s, raw %.0f msg/s):",
+                    at(f, "channel_msg_s"), at(f, "ref_msg_s"), at(f, "raw_msg_s"));
+        printSplit(perMessageUs(f, "raw_msg_s"), perMessageUs(f, "ref_msg_s"), perMessageUs(f, "layer_msg_s"),
+                   perMessageUs(f, "channel_msg_s"), at(f, "ratio"));
+        std::printf("\nlost: %.0f round trips, %.0f messages\n", at(t, "lost"), at(f, "lost"));
+        const bool met =
+            at(t, "ratio") <= kTarget && at(f, "ratio") <= kTarget && at(t, "lost") == 0 && at(f, "lost") == 0;
         std::printf("targets %s\n", met ? "met" : "MISSED");
         return met;
     }
 
 private:
     using Values = std::map<std::string, double>;
+
+    static constexpr double kTarget = 1.15;
+
+    // The channel's time split into the pipe layer (the raw socket within
+    // it), the JSON library (the reference's time over raw) and the rest.
+    static void printSplit(double raw, double reference, double layer, double channel, double ratio) {
+        std::printf("\n  raw %.2f, reference (raw + JSON) %.2f, pipe layer %.2f, channel %.2f\n", raw, reference,
+                    layer, channel);
+        std::printf("  channel = pipe layer %.2f (raw %.2f + layer %.2f) + JSON %.2f + rest %.2f\n", layer, raw,
+                    layer - raw, reference - raw, channel - layer - (reference - raw));
+        std::printf("  channel / reference %.2f (target <= %.2f)\n", ratio, kTarget);
+    }
+
+    static double perMessageUs(const Values& values, const std::string& rate) {
+        const double perSecond = at(values, rate);
+        return perSecond > 0 ? 1e6 / perSecond : 0;
+    }
 
     static double at(const Values& values, const std::string& name) {
         const auto it = values.find(name);

@@ -2,6 +2,8 @@
 
 #include <glog/logging.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -15,7 +17,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int32_t kConnectTimeoutMs = 5000;
 constexpr int32_t kEagerMode = 1;
 constexpr int32_t kLazyMode = 2;
 
@@ -57,6 +58,24 @@ void dumpWire(const json& message, std::string& bytes) {
     bytes.push_back('\0');
 }
 
+// A peer's "client_id" as a log line may quote it: control characters as
+// \xHH, so that an id cannot break a line or forge another one.
+std::string printable(const std::string& text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            shown += escaped;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
 bool isEagerPeer(const std::string& clientId) {
     return clientId.find("sublime") != std::string::npos || clientId.find("vscode") != std::string::npos;
 }
@@ -83,7 +102,7 @@ bool wantsReply(const json& response) {
 }  // namespace
 
 IpcChannelJson::IpcChannelJson(std::string name, std::string localPipe, int32_t serverMode, std::string remotePipe,
-                               int32_t clientMode, bool log, int32_t reconnectPeriodMs)
+                               int32_t clientMode, bool log, int32_t reconnectPeriodMs, SendPolicy policy)
     : localPipe(std::move(localPipe)),
       identity(this->localPipe.empty() ? std::string(kUnknownClientId) : this->localPipe),
       remotePipe(std::move(remotePipe)),
@@ -92,6 +111,7 @@ IpcChannelJson::IpcChannelJson(std::string name, std::string localPipe, int32_t 
       serverMode(serverMode),
       clientMode(clientMode),
       reconnectPeriodMs(reconnectPeriodMs),
+      policy(policy),
       log(log) {
     logLine("IpcChannelJson::IpcChannelJson: IpcChannel start!");
     start();
@@ -108,7 +128,7 @@ IpcChannelJson::~IpcChannelJson() {
         server.reset();
     }
     client.reset();
-    std::map<std::string, std::unique_ptr<IpcClient>> gone;
+    std::map<std::string, Peer> gone;
     {
         std::lock_guard<std::mutex> lock(peersMutex);
         gone.swap(peers);
@@ -128,6 +148,9 @@ void IpcChannelJson::start() {
     if (!remotePipe.empty()) {
         client = std::make_unique<IpcClient>(name, remotePipe, clientMode, log);
         reconnect();
+        if (policy == SendPolicy::NeverBlock && clientMode == kEagerMode) {
+            awaitFirstAttempt();
+        }
     }
 }
 
@@ -166,7 +189,8 @@ bool IpcChannelJson::fromWire(const std::string& bytes, json& message, std::stri
 }
 
 bool IpcChannelJson::prepare(json& request, std::string& bytes) {
-    if (!client || !request.is_object()) {
+    // Not `client`, which is not to be read without the client lock.
+    if (remotePipe.empty() || !request.is_object()) {
         return false;
     }
     request["client_id"] = identity;
@@ -185,6 +209,9 @@ bool IpcChannelJson::send(json& request) {
     if (!prepare(request, bytes)) {
         return false;
     }
+    if (policy == SendPolicy::NeverBlock) {
+        return sendNow(bytes);
+    }
     bool written;
     {
         std::lock_guard<std::mutex> lock(clientMutex);
@@ -196,30 +223,53 @@ bool IpcChannelJson::send(json& request) {
     return written;
 }
 
+bool IpcChannelJson::sendNow(const std::string& bytes) {
+    IpcClient::WriteResult result;
+    {
+        std::unique_lock<std::mutex> lock(clientMutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            // A reconnection holds the client: its pipe is not handshaken
+            // yet, so the message would be lost anyway.
+            return false;
+        }
+        result = client->callNow(bytes);
+    }
+    // A full pipe is a slow reader, not a lost one: the message is dropped
+    // and the link stays.
+    if (result == IpcClient::WriteResult::Failed && connectedFlag.load()) {
+        reconnect();
+    }
+    return result == IpcClient::WriteResult::Written;
+}
+
 bool IpcChannelJson::call(json& request, json& response, int32_t timeoutMs) {
     std::string bytes;
     if (!prepare(request, bytes)) {
         return false;
     }
-    std::string reply;
-    bool answered;
+    CallResult result;
     {
         std::lock_guard<std::mutex> lock(clientMutex);
-        answered = client->call(bytes, reply, timeoutMs);
+        result = callLocked(bytes, response, timeoutMs);
     }
-    if (!answered) {
-        if (connectedFlag.load()) {
-            reconnect();
-        }
-        return false;
+    if (result == CallResult::Failed && connectedFlag.load()) {
+        reconnect();
+    }
+    return result == CallResult::Answered;
+}
+
+IpcChannelJson::CallResult IpcChannelJson::callLocked(const std::string& bytes, json& response, int32_t timeoutMs) {
+    std::string reply;
+    if (!client->call(bytes, reply, timeoutMs)) {
+        return CallResult::Failed;
     }
     std::string error;
     json parsed;
     if (reply.empty() || !fromWire(reply, parsed, error)) {
-        return false;
+        return CallResult::Unreadable;
     }
     response = std::move(parsed);
-    return true;
+    return CallResult::Answered;
 }
 
 bool IpcChannelJson::sendType(std::string type) {
@@ -257,12 +307,34 @@ bool IpcChannelJson::sendIntText(std::string type, const std::string& text, int3
 }
 
 bool IpcChannelJson::sendConnect() {
+    if (remotePipe.empty()) {
+        return false;
+    }
+    bool callFailed = false;
+    bool accepted;
+    {
+        std::lock_guard<std::mutex> lock(clientMutex);
+        accepted = handshakeLocked(callFailed);
+    }
+    if (callFailed && connectedFlag.load()) {
+        reconnect();
+    }
+    return accepted;
+}
+
+bool IpcChannelJson::handshakeLocked(bool& callFailed) {
     json request;
     request["message_type"] = "CONNECT";
     request["client_id"] = identity;
     request["gui"] = true;
+    std::string bytes;
+    if (!prepare(request, bytes)) {
+        return false;
+    }
     json reply;
-    if (!call(request, reply, kConnectTimeoutMs)) {
+    const CallResult result = callLocked(bytes, reply, kHandshakeTimeoutMs);
+    callFailed = result == CallResult::Failed;
+    if (result != CallResult::Answered) {
         return false;
     }
     const bool accepted = reply.is_object() && reply.value("message_type", json()) == "STRING_RESPONSE" &&
@@ -333,35 +405,74 @@ void IpcChannelJson::handleConnect(const std::string& peerId, json& response) {
     auto peer = std::make_unique<IpcClient>(name, peerId, eager ? kEagerMode : kLazyMode, true);
     bool reached = true;
     if (eager) {
-        peer->setClientType(peerId);
+        // The client logs its type: escaped like every other line that
+        // quotes the id. Escaping leaves the words that it looks for as
+        // they are.
+        peer->setClientType(printable(peerId));
         reached = peer->connect();
     }
     replacePeer(peerId, std::move(peer));
     response = stringResponse(reached ? "ok" : "fail");
     peerConnectedFlag.store(true);
-    logLine("IpcChannelJson : remote client connected: " + peerId);
+    if (log) {
+        logLine("IpcChannelJson : remote client connected: " + printable(peerId));
+    }
 }
 
 void IpcChannelJson::handleDisconnect(const std::string& peerId, json& response) {
     replacePeer(peerId, nullptr);
     response = stringResponse("ok");
-    logLine("IpcChannelJson : remote client disconnected: " + peerId);
+    if (log) {
+        logLine("IpcChannelJson : remote client disconnected: " + printable(peerId));
+    }
+}
+
+std::size_t IpcChannelJson::peerCount() const {
+    std::lock_guard<std::mutex> lock(peersMutex);
+    return peers.size();
 }
 
 void IpcChannelJson::replacePeer(const std::string& peerId, std::unique_ptr<IpcClient> peer) {
-    std::unique_ptr<IpcClient> old;
+    std::vector<std::unique_ptr<IpcClient>> dropped;
     {
         std::lock_guard<std::mutex> lock(peersMutex);
         const auto it = peers.find(peerId);
         if (it != peers.end()) {
-            old = std::move(it->second);
+            dropped.push_back(std::move(it->second.client));
             peers.erase(it);
         }
         if (peer) {
-            peers.emplace(peerId, std::move(peer));
+            dropGonePeers(dropped);
+            if (peers.size() >= kMaxPeers) {
+                dropOldestPeer(dropped);
+            }
+            peers.emplace(peerId, Peer{std::move(peer), ++peersMade});
         }
     }
-    // `old` closes its pipe here, outside the lock.
+    // The dropped clients close their pipes here, outside the lock.
+}
+
+// Only an eager peer's client holds a pipe, and only its pipe tells that the
+// peer has gone (its server closed our connection).
+void IpcChannelJson::dropGonePeers(std::vector<std::unique_ptr<IpcClient>>& dropped) {
+    for (auto it = peers.begin(); it != peers.end();) {
+        if (it->second.client->peerGone()) {
+            dropped.push_back(std::move(it->second.client));
+            it = peers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void IpcChannelJson::dropOldestPeer(std::vector<std::unique_ptr<IpcClient>>& dropped) {
+    const auto oldest = std::min_element(peers.begin(), peers.end(), [](const auto& a, const auto& b) {
+        return a.second.order < b.second.order;
+    });
+    if (oldest != peers.end()) {
+        dropped.push_back(std::move(oldest->second.client));
+        peers.erase(oldest);
+    }
 }
 
 void IpcChannelJson::logLine(const std::string& text) const {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -29,9 +30,30 @@ public:
     static constexpr std::size_t kMaxMessageBytes = 10239;
     // The "client_id" of a channel that serves no pipe.
     static const char kUnknownClientId[];
+    // How long the handshake waits for the peer's answer.
+    static constexpr int32_t kHandshakeTimeoutMs = 5000;
+    // Peers kept for "CONNECT" at most; the oldest entry gives way, and an
+    // eager peer whose server has closed our pipe is dropped at the next
+    // "CONNECT". The server serves ten clients at a time, and the channel
+    // never writes through a peer's client, so no live link depends on an
+    // old entry.
+    static constexpr std::size_t kMaxPeers = 16;
+
+    // How a send meets a pipe that is busy or full.
+    enum class SendPolicy {
+        // A send waits for the write and for a reconnection under way, so
+        // that what is sent after the handshake reaches the peer.
+        Wait,
+        // A send never waits: a message that cannot be written at once
+        // (the pipe is full, or a reconnection holds the client) is dropped,
+        // and every reconnection, the first included, runs on the timer
+        // thread. For a sender that must never stall, such as a log sink
+        // called on every thread that logs.
+        NeverBlock,
+    };
 
     IpcChannelJson(std::string name, std::string localPipe, int32_t serverMode, std::string remotePipe,
-                   int32_t clientMode, bool log, int32_t reconnectPeriodMs);
+                   int32_t clientMode, bool log, int32_t reconnectPeriodMs, SendPolicy policy = SendPolicy::Wait);
     ~IpcChannelJson();
     IpcChannelJson(const IpcChannelJson&) = delete;
     IpcChannelJson& operator=(const IpcChannelJson&) = delete;
@@ -65,6 +87,9 @@ public:
     bool peerConnected() const { return peerConnectedFlag.load(); }
     // True while the client's last handshake stands and no send has failed.
     bool connected() const { return connectedFlag.load(); }
+    int32_t reconnectPeriod() const { return reconnectPeriodMs; }
+    // How many peers the channel keeps a client for.
+    std::size_t peerCount() const;
 
     // Clears `connected`; an eager channel then tries once at once and, if
     // that fails, starts the reconnect timer.
@@ -77,8 +102,9 @@ public:
     struct TimerState;
     // Starts the detached timer thread; returns false when the thread could
     // not be started (the flags are then cleared again).
+    // attemptAtOnce: the first attempt comes without waiting a period.
     static bool startReconnectTimer(const std::shared_ptr<TimerState>& state, std::function<bool()> attempt,
-                                    int32_t periodMs);
+                                    int32_t periodMs, bool attemptAtOnce = false);
 
     // Serialises a message for the pipe: compact JSON, keys in ascending
     // order, UTF-8 as is, plus one NUL. False for invalid UTF-8.
@@ -88,8 +114,30 @@ public:
     static bool fromWire(const std::string& bytes, nlohmann::json& message, std::string& error);
 
 private:
+    enum class CallResult { Answered, Unreadable, Failed };
+    struct Peer {
+        std::unique_ptr<IpcClient> client;
+        // When the entry was made; the smallest gives way first.
+        uint64_t order = 0;
+    };
+
     void start();
+    // Waits a moment for the timer's first attempt, so that what is sent
+    // right after construction reaches a peer that answers at once.
+    void awaitFirstAttempt();
     static std::shared_ptr<TimerState> makeTimerState();
+    // With the client lock held: one write and one reply read.
+    CallResult callLocked(const std::string& bytes, nlohmann::json& response, int32_t timeoutMs);
+    // With the client lock held: the handshake; callFailed tells a failed
+    // write or read from an answer that was not "ok".
+    bool handshakeLocked(bool& callFailed);
+    // Opens the client afresh (closing it first when closeFirst) and
+    // performs the handshake, under one hold of the client lock. On success
+    // `connected` is set and the reconnection released before the lock
+    // goes, so that a send that then fails on the new pipe always finds
+    // `connected` set and the claim free, and reconnects.
+    bool reopenAndHandshake(bool closeFirst, bool fromTimer);
+    bool sendNow(const std::string& bytes);
     // Ends the timer for good: a sleeping timer wakes and ends, a running
     // attempt is waited for, and no timer starts afterwards.
     void stopReconnectTimer();
@@ -97,14 +145,18 @@ private:
     std::string dispatch(const nlohmann::json& request, nlohmann::json& response);
     void handleConnect(const std::string& peerId, nlohmann::json& response);
     void handleDisconnect(const std::string& peerId, nlohmann::json& response);
-    // Stores `peer` (or removes the entry when it is null); the replaced
-    // client is destroyed outside the peers lock.
+    // Stores `peer` (or removes the entry when it is null). Storing also
+    // drops the entries of eager peers that have gone and, at kMaxPeers,
+    // the oldest entry. Dropped clients are destroyed outside the peers lock.
     void replacePeer(const std::string& peerId, std::unique_ptr<IpcClient> peer);
+    void dropGonePeers(std::vector<std::unique_ptr<IpcClient>>& dropped);
+    void dropOldestPeer(std::vector<std::unique_ptr<IpcClient>>& dropped);
     void logLine(const std::string& text) const;
 
     std::unique_ptr<IpcServer> server;
     std::unique_ptr<IpcClient> client;
-    std::map<std::string, std::unique_ptr<IpcClient>> peers;
+    std::map<std::string, Peer> peers;
+    uint64_t peersMade = 0;
     std::string localPipe;
     // The "client_id" stamped on everything this channel sends.
     std::string identity;
@@ -116,12 +168,13 @@ private:
     int32_t serverMode;
     int32_t clientMode;
     int32_t reconnectPeriodMs;
+    SendPolicy policy;
     std::atomic<bool> connectedFlag{false};
     std::atomic<bool> peerConnectedFlag{false};
     bool log;
 
     // Never two of these at once.
-    std::mutex clientMutex;  // every operation on `client`
-    std::mutex peersMutex;   // `peers`
-    std::mutex handlerMutex; // `handler`
+    std::mutex clientMutex;         // every operation on `client`
+    mutable std::mutex peersMutex;  // `peers`, `peersMade`
+    std::mutex handlerMutex;        // `handler`
 };

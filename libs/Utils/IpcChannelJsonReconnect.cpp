@@ -25,25 +25,31 @@ struct IpcChannelJson::TimerState {
     std::condition_variable wake;
     bool closed = false;
     int attempts = 0;
+    // Attempts that have ended, successful or not.
+    int finished = 0;
 };
 
 namespace {
 
 constexpr int32_t kEagerMode = 1;
+// How long the construction of a never-blocking channel waits for its first
+// attempt: a peer that answers at once is reached before the constructor
+// returns, one that does not answer costs no more than this.
+constexpr std::chrono::milliseconds kFirstAttemptPatience(200);
 
 // Holds its own reference to the state: the channel may be gone when the
 // thread wakes. It calls `attempt` (which touches the channel) only while
 // `running` is set, and the channel's destructor clears it and waits for a
 // running attempt under the same mutex.
 void timerThread(std::shared_ptr<IpcChannelJson::TimerState> state, std::function<bool()> attempt,
-                 int32_t periodMs) {
+                 int32_t periodMs, bool attemptAtOnce) {
     if (!state->running.load()) {
         state->active.store(false);
         return;
     }
     std::unique_lock<std::mutex> lock(state->mutex);
-    for (;;) {
-        if (periodMs > 0) {
+    for (bool wait = !attemptAtOnce;; wait = true) {
+        if (wait && periodMs > 0) {
             state->wake.wait_for(lock, std::chrono::milliseconds(periodMs), [&] { return !state->running.load(); });
         }
         if (!state->running.load()) {
@@ -54,6 +60,7 @@ void timerThread(std::shared_ptr<IpcChannelJson::TimerState> state, std::functio
         const bool succeeded = attempt();
         lock.lock();
         --state->attempts;
+        ++state->finished;
         state->wake.notify_all();
         if (succeeded) {
             // The attempt has cleared both flags; a timer started after this
@@ -71,9 +78,12 @@ std::shared_ptr<IpcChannelJson::TimerState> IpcChannelJson::makeTimerState() {
 
 void IpcChannelJson::reconnect() {
     connectedFlag.store(false);
-    if (clientMode != kEagerMode || !client) {
+    if (clientMode != kEagerMode || remotePipe.empty()) {
         return;
     }
+    // A failure while the claim is held happened on a pipe that the
+    // reconnection under way replaces: the new pipe is written through only
+    // after the claim is released (see reopenAndHandshake).
     bool idle = false;
     if (!timer->active.compare_exchange_strong(idle, true)) {
         return;
@@ -81,25 +91,47 @@ void IpcChannelJson::reconnect() {
     if (log) {
         logLine("IpcChannelJson : reconnect to " + remotePipe + " timerout. " + std::to_string(reconnectPeriodMs));
     }
-    bool opened;
-    {
-        std::lock_guard<std::mutex> lock(clientMutex);
-        opened = client->connect();
-    }
-    if (opened && sendConnect()) {
-        timer->active.store(false);
+    // A never-blocking channel leaves even the first try to the timer
+    // thread: its caller is a sender that must not wait for the handshake.
+    const bool tryHere = policy != SendPolicy::NeverBlock;
+    if (tryHere && reopenAndHandshake(false, false)) {
         return;
     }
     if (log) {
         logLine("IpcChannelJson : IpcClient start reconnect to:" + remotePipe);
     }
-    if (!startReconnectTimer(timer, [this] { return reconnectAttempt(); }, reconnectPeriodMs) && log) {
+    if (!startReconnectTimer(timer, [this] { return reconnectAttempt(); }, reconnectPeriodMs, !tryHere) && log) {
         logLine("IpcChannelJson : reconnect timer start fail!");
     }
 }
 
+bool IpcChannelJson::reopenAndHandshake(bool closeFirst, bool fromTimer) {
+    std::lock_guard<std::mutex> lock(clientMutex);
+    if (closeFirst) {
+        client->disConnect();
+    }
+    if (!client->connect()) {
+        return false;
+    }
+    bool callFailed = false;
+    if (!handshakeLocked(callFailed)) {
+        // The pipe stays open until the next attempt closes it.
+        return false;
+    }
+    if (fromTimer) {
+        timer->running.exchange(false);
+    }
+    timer->active.store(false);
+    return true;
+}
+
+void IpcChannelJson::awaitFirstAttempt() {
+    std::unique_lock<std::mutex> lock(timer->mutex);
+    timer->wake.wait_for(lock, kFirstAttemptPatience, [this] { return timer->finished > 0 || timer->closed; });
+}
+
 bool IpcChannelJson::startReconnectTimer(const std::shared_ptr<TimerState>& state, std::function<bool()> attempt,
-                                         int32_t periodMs) {
+                                         int32_t periodMs, bool attemptAtOnce) {
     std::lock_guard<std::mutex> lock(state->mutex);
     if (state->closed) {
         state->active.store(false);
@@ -108,7 +140,7 @@ bool IpcChannelJson::startReconnectTimer(const std::shared_ptr<TimerState>& stat
     state->running.exchange(true);
     state->active.store(true);
     try {
-        std::thread(timerThread, state, std::move(attempt), periodMs).detach();
+        std::thread(timerThread, state, std::move(attempt), periodMs, attemptAtOnce).detach();
     } catch (const std::system_error&) {
         // Nothing retries then; clearing both flags lets the next reconnect
         // try again instead of believing a timer is under way.
@@ -123,23 +155,12 @@ bool IpcChannelJson::reconnectAttempt() {
     if (log) {
         logLine("IpcChannelJson : IpcClient reconnecting to:" + remotePipe);
     }
-    {
-        std::lock_guard<std::mutex> lock(clientMutex);
-        client->disConnect();
-        if (!client->connect()) {
-            return false;
-        }
-    }
-    if (!sendConnect()) {
-        // The pipe stays open until the next attempt closes it.
+    if (!reopenAndHandshake(true, true)) {
         return false;
     }
-    connectedFlag.store(true);
     if (log) {
         logLine("IpcChannelJson : IpcClient connected to:" + remotePipe);
     }
-    timer->running.exchange(false);
-    timer->active.store(false);
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include <glog/logging.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -28,6 +29,8 @@ void IpcClient::setClientType(std::string type) { clientType = std::move(type); 
 
 bool IpcClient::isOpen() const { return pipe.isOpen(); }
 
+bool IpcClient::peerGone() const { return pipe.isOpen() && pipe.peerGone(); }
+
 bool IpcClient::connect() {
     if (pipe.isOpen()) {
         logLine("IpcClient::connect: pipe alredy connected");
@@ -51,18 +54,32 @@ bool IpcClient::connect() {
     return true;
 }
 
-bool IpcClient::call(const std::string& request) {
+bool IpcClient::readyToWrite() {
     if (!pipe.isOpen() && mode == kOpenOnWrite) connect();
     if (!pipe.isOpen()) {
         logLine("IpcClient::call: pipe not  onnected");
         return false;
     }
+    return true;
+}
+
+bool IpcClient::call(const std::string& request) {
+    if (!readyToWrite()) return false;
     int error = 0;
     if (!pipe.write(request.data(), request.size(), error)) {
         logLine("IpcClient::call: WriteFile error");
         return false;
     }
     return true;
+}
+
+IpcClient::WriteResult IpcClient::callNow(const std::string& request) {
+    if (!readyToWrite()) return WriteResult::Failed;
+    int error = 0;
+    if (pipe.writeNow(request.data(), request.size(), error)) return WriteResult::Written;
+    if (error == EAGAIN || error == EWOULDBLOCK) return WriteResult::Full;
+    logLine("IpcClient::call: WriteFile error");
+    return WriteResult::Failed;
 }
 
 bool IpcClient::call(const std::string& request, std::string& reply, int32_t timeoutMs) {

@@ -10,6 +10,8 @@
 // serialises every operation on a client with its client lock.
 class IpcClient {
 public:
+    enum class WriteResult { Written, Full, Failed };
+
     // mode 2 opens the pipe at the first write; any other value means the
     // owner opens it with connect().
     IpcClient(std::string tag, std::string pipeName, int32_t mode, bool log);
@@ -25,11 +27,19 @@ public:
     // without limit. After a call that gave up waiting the pipe is closed,
     // so that a late reply cannot pass for the answer to a later call.
     bool call(const std::string& request, std::string& reply, int32_t timeoutMs);
+    // As the write-only call(), but never waits for room in the pipe: Full
+    // when the reader has fallen behind (nothing written, the pipe is
+    // fine). A lazy client still opens its pipe first.
+    WriteResult callNow(const std::string& request);
     bool disConnect();
 
     bool isOpen() const;
+    // True when the pipe is open and the server has closed its end.
+    bool peerGone() const;
 
 private:
+    // Opens a lazy client's pipe when none is; false (logged) without one.
+    bool readyToWrite();
     // Writes one line made of the pieces when `log` is on; with it off the
     // pieces are never joined.
     template <class... Pieces>

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -17,6 +18,13 @@ constexpr int kMaxInstances = 10;
 constexpr size_t kReadBufferSize = 10240;
 // How many messages a reader takes off its pipe at once when they queue up.
 constexpr size_t kQueuedMessages = 8;
+// The accept thread's wait after a failure that passes: short enough that a
+// waiting client hardly notices, long enough that the thread does not spin.
+constexpr int kRetryMs = 50;
+
+// Out of descriptors or memory, in this process or the system: that passes
+// once clients or other parts of the program let go of theirs.
+bool passes(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 // The messages a reader has taken off its pipe and not yet handled, handed
 // out one at a time and in order. Made once per connection: nothing is
@@ -153,6 +161,7 @@ void IpcServer::stop() {
 
 void IpcServer::acceptLoop() {
     NamedPipeServer& server = *pipe;
+    Retry retry;
     while (shared->running) {
         int error = 0;
         const NamedPipeServer::Result made = server.createInstance(error);
@@ -164,24 +173,38 @@ void IpcServer::acceptLoop() {
         }
         if (made == NamedPipeServer::Result::Interrupted) break;
         if (made == NamedPipeServer::Result::Failed) {
-            shared->logLine("CreateNamedPipe -> Errorcode: ", error, ".");
-            break;
+            if (!waitOut(server, "CreateNamedPipe", error, retry)) break;
+            continue;
         }
-        shared->logLine("ConnectNamedPipe...");
+        // Not again and again while a failure is being waited out.
+        if (!retry.waiting) shared->logLine("ConnectNamedPipe...");
         std::unique_ptr<Instance> client;
         const NamedPipeServer::Result waited = server.waitForClient(client, error);
         if (waited == NamedPipeServer::Result::Connected) {
+            retry = Retry();
             startReader(std::move(client));
         } else if (waited == NamedPipeServer::Result::Interrupted) {
             break;
         } else if (waited == NamedPipeServer::Result::Failed) {
-            shared->logLine("ConnectNamedPipe -> Errorcode: ", error, ".");
-            break;
+            if (!waitOut(server, "ConnectNamedPipe", error, retry)) break;
         }
     }
     // Without an accept thread nobody serves the name: clients must fail at
     // once rather than wait for an instance.
     server.close();
+}
+
+bool IpcServer::waitOut(NamedPipeServer& server, const char* what, int error, Retry& retry) const {
+    // One line per run of the same failure: a client waiting in the backlog
+    // keeps the door readable, and each pass would fail and log again.
+    if (retry.loggedWhat != what || retry.loggedError != error) {
+        shared->logLine(what, " -> Errorcode: ", error, ".");
+        retry.loggedWhat = what;
+        retry.loggedError = error;
+    }
+    if (!passes(error)) return false;
+    retry.waiting = true;
+    return server.pause(kRetryMs);
 }
 
 void IpcServer::startReader(std::unique_ptr<Instance> client) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "NamedPipeServer.h"
@@ -48,7 +49,18 @@ private:
         std::string reply;
     };
 
+    // The accept thread's pace through failures that pass once descriptors
+    // or memory free again.
+    struct Retry {
+        bool waiting = false;
+        std::string_view loggedWhat;
+        int loggedError = 0;
+    };
+
     void acceptLoop();
+    // Logs a failure of the accept thread; true when it is one that passes
+    // and the thread has waited before trying again.
+    bool waitOut(NamedPipeServer& server, const char* what, int error, Retry& retry) const;
     void startReader(std::unique_ptr<Instance> client);
     static void receiveThread(std::shared_ptr<Shared> shared, std::unique_ptr<Instance> instance);
     static bool handleClientData(const Shared& shared, const Instance& instance, const char* data, int32_t count,

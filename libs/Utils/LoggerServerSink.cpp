@@ -15,6 +15,9 @@ constexpr int32_t kEagerClientMode = 1;
 // Off: the sink's own channel must never log into the sink it serves.
 constexpr bool kChannelLog = false;
 constexpr int32_t kReconnectPeriodMs = 5000;
+// glog calls the sink under its own lock on every thread that logs: a log
+// server that stalls must cost a line, never a thread.
+constexpr IpcChannelJson::SendPolicy kSendPolicy = IpcChannelJson::SendPolicy::NeverBlock;
 
 const char* severityName(google::LogSeverity severity) {
     static const char* const kNames[] = {"INFO", "WARNING", "ERROR", "FATAL"};
@@ -26,7 +29,7 @@ const char* severityName(google::LogSeverity severity) {
 LoggerServerSink::LoggerServerSink(const std::string& name, bool enabled) : name(name), enabled(enabled) {
     if (enabled) {
         channel = std::make_unique<IpcChannelJson>(name, std::string(), kNoServerMode, loggerPipePath(""),
-                                                   kEagerClientMode, kChannelLog, kReconnectPeriodMs);
+                                                   kEagerClientMode, kChannelLog, kReconnectPeriodMs, kSendPolicy);
     }
 }
 

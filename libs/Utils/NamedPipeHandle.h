@@ -35,7 +35,8 @@ public:
     // Waits at most waitMs for a free instance of the pipe and opens it.
     // NoInstance: nobody serves the name (reported at once), no instance
     // became free in time, or the path names no pipe we may use. Failed: a
-    // free instance was there but could not be opened. error: errno.
+    // free instance was there but could not be opened, or the server runs
+    // as another user (EACCES). error: errno.
     static OpenResult open(const std::string& pipePath, int waitMs, NamedPipeHandle& pipe, int& error);
 
     bool isOpen() const { return static_cast<bool>(fd); }
@@ -57,6 +58,11 @@ public:
     size_t readQueued(Slot* slots, size_t count) const;
     // Never raises SIGPIPE; a gone peer is a failed write.
     bool write(const char* data, size_t size, int& error) const;
+    // As write(), but never waits: when the pipe has no room for the
+    // message now it fails with EAGAIN and nothing is written.
+    bool writeNow(const char* data, size_t size, int& error) const;
+    // True when the other end has closed the connection; does not wait.
+    bool peerGone() const;
     // timeoutMs < 0 waits without limit.
     WaitResult waitReadable(int timeoutMs, int& error) const;
     // Ends a read or write blocked on this handle in another thread; the

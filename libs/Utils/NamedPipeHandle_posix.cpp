@@ -116,6 +116,11 @@ NamedPipeHandle::OpenResult NamedPipeHandle::open(const std::string& pipePath, i
         if (!socket) return OpenResult::Failed;
         error = path->connectSocket(socket);
         if (error == 0) {
+            // The folders were checked by path before the connect and can
+            // have changed since: the server's own credentials settle whom
+            // we reached. A server of another user never gets a byte.
+            error = NamedPipePath::checkPeerIsUs(socket);
+            if (error != 0) return OpenResult::Failed;
             const int flags = ::fcntl(socket.get(), F_GETFL);
             if (flags < 0 || ::fcntl(socket.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
                 error = errno;
@@ -233,3 +238,24 @@ NamedPipeHandle::WaitResult NamedPipeHandle::waitReadable(int timeoutMs, int& er
 }
 
 void NamedPipeHandle::wake() const { ::shutdown(fd.get(), SHUT_RDWR); }
+
+bool NamedPipeHandle::writeNow(const char* data, size_t size, int& error) const {
+    ssize_t count;
+    do {
+        count = ::send(fd.get(), data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (count < 0 && errno == EINTR);
+    if (count < 0) {
+        error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool NamedPipeHandle::peerGone() const {
+    pollfd entry{fd.get(), POLLRDHUP, 0};
+    int ready;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0 && (entry.revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0;
+}

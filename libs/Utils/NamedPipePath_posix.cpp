@@ -28,7 +28,8 @@ std::string environment(const char* name) {
 }
 
 // lstat, so that a symbolic link in the folder's place is refused rather
-// than followed.
+// than followed. Only 0700 counts as private: a folder others may list or
+// pass through lets them see the names and reach the sockets in it.
 int checkPrivateFolder(const std::string& path, bool create) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -37,7 +38,7 @@ int checkPrivateFolder(const std::string& path, bool create) {
         if (::lstat(path.c_str(), &info) != 0) return errno;
     }
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return EACCES;
+    if (info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) return EACCES;
     return 0;
 }
 
@@ -124,4 +125,11 @@ int NamedPipePath::connectSocket(const NamedPipeFd& socket) const {
 int NamedPipePath::bindSocket(const NamedPipeFd& socket) const {
     const sockaddr_un address = socketAddress(this->socket);
     return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
+int NamedPipePath::checkPeerIsUs(const NamedPipeFd& socket) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno;
+    return peer.uid == ::geteuid() ? 0 : EACCES;
 }

@@ -22,8 +22,8 @@ public:
     const std::string& socketPath() const { return socket; }
     const std::string& lockPath() const { return lock; }
 
-    // The folders must be directories of ours that nobody else may write to;
-    // a symbolic link is refused. With create, missing folders are made 0700.
+    // The folders must be directories of ours at mode 0700 exactly; a
+    // symbolic link is refused. With create, missing folders are made 0700.
     bool prepareFolders(bool create, int& error) const;
 
     // True while some process holds the name's lock, i.e. serves the pipe.
@@ -36,6 +36,10 @@ public:
     // Both return 0 or errno.
     int connectSocket(const NamedPipeFd& socket) const;
     int bindSocket(const NamedPipeFd& socket) const;
+    // 0 when the process at the other end of a connected socket runs as our
+    // user, EACCES when it runs as another, else errno. For the client end
+    // that is the user who made the server listen, whatever the path led to.
+    static int checkPeerIsUs(const NamedPipeFd& socket);
 
 private:
     NamedPipePath(std::string folder, const std::string& name);

@@ -144,14 +144,14 @@ bool NamedPipeServer::removeStaleSocket(int& error) const {
 }
 
 bool NamedPipeServer::openDoor(int& error) {
-    door.reset();
-    doorShut = false;
+    // The old door, shut, goes only once the new one listens: a reopening
+    // that fails leaves the server as it was, to try again.
+    NamedPipeFd socket = NamedPipePath::newSocket(error);
+    if (!socket) return false;
     if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
         error = errno;
         return false;
     }
-    NamedPipeFd socket = NamedPipePath::newSocket(error);
-    if (!socket) return false;
     error = path->bindSocket(socket);
     if (error != 0) return false;
     // A backlog of 0 lets one client at most wait to be accepted, so the
@@ -161,6 +161,7 @@ bool NamedPipeServer::openDoor(int& error) {
         return false;
     }
     door = std::move(socket);
+    doorShut = false;
     return true;
 }
 
@@ -203,11 +204,7 @@ NamedPipeServer::Result NamedPipeServer::acceptClient(std::unique_ptr<Instance>&
         error = errno;
         return Result::Failed;
     }
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
-        return Result::NoClient;
-    }
+    if (NamedPipePath::checkPeerIsUs(fd) != 0) return Result::NoClient;
     client.reset(new Instance(std::move(fd), slots));
     std::lock_guard<std::mutex> lock(slots->mutex);
     ++slots->used;
@@ -225,6 +222,13 @@ bool NamedPipeServer::waitForFreeInstance() {
         if (::poll(&entry, 1, -1) < 0 && errno != EINTR) return false;
         slots->drain();
     }
+}
+
+bool NamedPipeServer::pause(int timeoutMs) {
+    pollfd entry{slots->wakeup.get(), POLLIN, 0};
+    if (::poll(&entry, 1, timeoutMs) > 0) slots->drain();
+    std::lock_guard<std::mutex> lock(slots->mutex);
+    return !slots->interrupted;
 }
 
 void NamedPipeServer::interrupt() {

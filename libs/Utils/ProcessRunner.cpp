@@ -1,8 +1,7 @@
 // Asio brackets every handler call in a fenced block (std_fenced_block,
 // std::atomic_thread_fence), which GCC's thread sanitizer does not model and
 // warns about at every instantiation. Each io_context here is run by one
-// thread at a time (the drain thread, then the runner thread after the
-// drain's future has delivered), so our use does not rest on those fences.
+// thread only (the drain thread), so our use does not rest on those fences.
 #if defined(__SANITIZE_THREAD__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wtsan"
 #endif
@@ -21,6 +20,7 @@
 #include <boost/process/v2/start_dir.hpp>
 #include <boost/process/v2/stdio.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -32,6 +32,7 @@
 
 #include <linux/close_range.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,6 +43,7 @@ namespace {
 
 constexpr std::chrono::seconds kOutputPeriod{2};
 constexpr std::chrono::milliseconds kWaitLimit{100000000};
+constexpr std::size_t kReadSize = 4096;
 
 int32_t logBoostError(const boost::system::error_code& error) { return logErrorCode(std::error_code(error)); }
 
@@ -111,36 +113,138 @@ struct ChildSetup {
     }
 };
 
-// Reads both pipes until both are closed, appending every chunk to `output`
-// under `mutex` as it arrives. Runs `context` on the calling thread.
-boost::system::error_code drainBoth(boost::asio::io_context& context, boost::asio::readable_pipe& out,
-                                    boost::asio::readable_pipe& err, std::string& output, std::mutex& mutex) {
+// The child's output between two hand-overs, kept to a bound: a child that
+// writes faster than the hand-overs drain would otherwise fill our memory.
+// Whatever comes after the bound within one period is read and counted but
+// not kept (the head of a period is kept, so the text stays contiguous with
+// the previous hand-over), and the hand-over ends with a line saying how
+// much is gone.
+class BoundedOutput {
+public:
+    // On the drain thread.
+    void append(const char* data, std::size_t count) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::size_t kept = std::min(count, ProcessRunner::kOutputLimit - text.size());
+        text.append(data, kept);
+        dropped += count - kept;
+    }
+
+    // Calls `deliver` with the period's text and starts the next period.
+    // The lock is held throughout, so a slow callback slows the draining
+    // down rather than letting the text grow.
+    template <typename Deliver>
+    void handOver(Deliver&& deliver, bool evenIfEmpty) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (text.empty() && !evenIfEmpty) return;
+        if (dropped > 0) {
+            if (!text.empty() && text.back() != '\n') text += '\n';
+            text += "[" + std::to_string(dropped) + (dropped == 1 ? " byte" : " bytes") + " of output dropped]\n";
+        }
+        deliver(text);
+        text.clear();
+        dropped = 0;
+    }
+
+private:
+    std::mutex mutex;
+    std::string text;
+    std::uint64_t dropped = 0;
+};
+
+struct RunOutcome {
+    boost::system::error_code drainError;
+    boost::system::error_code waitError;
+};
+
+// Reads what lies in `pipe` now, and no more: a process that the child
+// started may go on writing to it without end. No read of the pipe may be
+// under way.
+void readWhatIsLeft(boost::asio::readable_pipe& pipe, std::vector<char>& buffer, BoundedOutput& output) {
+    int pending = 0;
+    if (::ioctl(pipe.native_handle(), FIONREAD, &pending) != 0) return;
+    while (pending > 0) {
+        const ssize_t count =
+            ::read(pipe.native_handle(), buffer.data(), std::min(buffer.size(), static_cast<std::size_t>(pending)));
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        output.append(buffer.data(), static_cast<std::size_t>(count));
+        pending -= static_cast<int>(count);
+    }
+}
+
+// Reads both pipes into `output` and waits for the child, running `context`
+// on the calling thread. Ends when the child has ended and what lay in the
+// pipes at that moment has been read: a process the child started may hold
+// the pipes open long after, and its later output is not waited for (our
+// read ends close, so it meets a broken pipe if it writes). Also ends at the
+// first read error, without waiting for the child, and at the wait limit.
+template <typename Child>
+RunOutcome drainAndWait(boost::asio::io_context& context, boost::asio::readable_pipe& out,
+                        boost::asio::readable_pipe& err, Child& child, BoundedOutput& output) {
     struct Reader {
+        explicit Reader(boost::asio::readable_pipe& pipe) : pipe(pipe) {}
         boost::asio::readable_pipe& pipe;
-        std::array<char, 4096> buffer{};
+        std::vector<char> buffer = std::vector<char>(kReadSize);
+        bool open = true;
     };
     std::array<Reader, 2> readers{Reader{out}, Reader{err}};
-    boost::system::error_code failure;
+    RunOutcome outcome;
+    bool exited = false;
+    boost::asio::steady_timer limit(context, kWaitLimit);
 
+    auto finish = [](Reader& reader) {
+        reader.open = false;
+        boost::system::error_code ignored;
+        reader.pipe.close(ignored);
+    };
+    auto stopAll = [&] {
+        for (Reader& reader : readers) {
+            if (reader.open) finish(reader);
+        }
+        context.stop();
+    };
+    // While a pipe is open, exactly one read of it is under way.
     std::function<void(Reader&)> readNext = [&](Reader& reader) {
         reader.pipe.async_read_some(boost::asio::buffer(reader.buffer),
                                     [&](const boost::system::error_code& error, std::size_t count) {
-            if (count > 0) {
-                std::lock_guard<std::mutex> lock(mutex);
-                output.append(reader.buffer.data(), count);
-            }
-            if (!error) {
+            // A chunk read before its pipe was closed still belongs to the
+            // output, in its place.
+            if (count > 0) output.append(reader.buffer.data(), count);
+            if (!reader.open) return;
+            if (error == boost::asio::error::eof) {
+                finish(reader);
+            } else if (error && error != boost::asio::error::operation_aborted) {
+                outcome.drainError = error;
+                stopAll();
+            } else if (exited) {
+                readWhatIsLeft(reader.pipe, reader.buffer, output);
+                finish(reader);
+            } else {
                 readNext(reader);
-            } else if (error != boost::asio::error::eof && !failure) {
-                failure = error;
-                boost::system::error_code ignored;
-                for (Reader& each : readers) each.pipe.close(ignored);
             }
         });
     };
     for (Reader& reader : readers) readNext(reader);
+
+    // The read under way is cancelled so that its handler, which runs once
+    // more either way (with a chunk it had read already, or with nothing),
+    // takes what is left, in order after that chunk.
+    child.async_wait([&](const boost::system::error_code& error, int) {
+        outcome.waitError = error;
+        exited = true;
+        limit.cancel();
+        for (Reader& reader : readers) {
+            boost::system::error_code ignored;
+            if (reader.open) reader.pipe.cancel(ignored);
+        }
+    });
+    limit.async_wait([&](const boost::system::error_code& error) {
+        if (error) return;
+        outcome.waitError = boost::system::errc::make_error_code(boost::system::errc::timed_out);
+        stopAll();
+    });
     context.run();
-    return failure;
+    return outcome;
 }
 
 int32_t exitStatus(int nativeStatus) {
@@ -212,38 +316,23 @@ int32_t ProcessRunner::run() {
         return logBoostError(startError);
     }
 
-    std::string output;
-    std::mutex outputMutex;
-    std::future<boost::system::error_code> drained;
+    BoundedOutput output;
+    std::future<RunOutcome> ran;
     try {
-        drained = std::async(std::launch::async, [&] { return drainBoth(context, out, err, output, outputMutex); });
+        ran = std::async(std::launch::async, [&] { return drainAndWait(context, out, err, *child, output); });
     } catch (const std::system_error& error) {
         return logErrorCode(error.code());
     }
-    // A slow onOutput holds the lock and so slows the draining down.
-    while (drained.wait_for(kOutputPeriod) != std::future_status::ready) {
-        std::lock_guard<std::mutex> lock(outputMutex);
-        if (onOutput) onOutput(output);
-        output.clear();
+    auto deliver = [this](const std::string& text) {
+        if (onOutput) onOutput(text);
+    };
+    while (ran.wait_for(kOutputPeriod) != std::future_status::ready) {
+        output.handOver(deliver, true);
     }
-    const boost::system::error_code drainError = drained.get();
-    if (!output.empty() && onOutput) onOutput(output);
-    if (drainError) return logBoostError(drainError);
-
-    boost::system::error_code waitError;
-    boost::asio::steady_timer limit(context, kWaitLimit);
-    child->async_wait([&](const boost::system::error_code& error, int) {
-        waitError = error;
-        limit.cancel();
-    });
-    limit.async_wait([&](const boost::system::error_code& error) {
-        if (error) return;
-        waitError = boost::system::errc::make_error_code(boost::system::errc::timed_out);
-        context.stop();
-    });
-    context.restart();
-    context.run();
-    if (waitError) return logBoostError(waitError);
+    const RunOutcome outcome = ran.get();
+    output.handOver(deliver, false);
+    if (outcome.drainError) return logBoostError(outcome.drainError);
+    if (outcome.waitError) return logBoostError(outcome.waitError);
 
     // Waited for: the object must not try to stop the child, whose number
     // may already belong to another process.

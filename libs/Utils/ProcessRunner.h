@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -9,7 +10,14 @@
 // Runs one child program from one command line on the calling thread: hands
 // the child's output (standard output and standard error together, in the
 // order of arrival) to onOutput every 2 seconds and once more with the rest
-// at the end, then reports the child's exit status to onExit.
+// at the end, then reports the child's exit status to onExit (128 plus the
+// signal's number for a child ended by a signal).
+//
+// The exit is reported when the child itself ends, with what it wrote until
+// then; a process that it started and that still holds its output streams
+// is not waited for. Each hand-over carries at most kOutputLimit bytes of
+// output: the rest of that period is dropped and the text ends with the
+// line "[N bytes of output dropped]".
 //
 // The command line is split at every blank; there is no quoting and no
 // shell. A program named without a folder is looked for first in the folder
@@ -18,6 +26,8 @@ class ProcessRunner {
 public:
     using OutputCallback = std::function<void(const std::string& output)>;
     using ExitCallback = std::function<void(int32_t exitStatus)>;
+
+    static constexpr std::size_t kOutputLimit = 1024 * 1024;
 
     ProcessRunner(std::string commandLine, std::string workingDir, OutputCallback onOutput, ExitCallback onExit);
 

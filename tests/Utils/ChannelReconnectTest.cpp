@@ -15,10 +15,12 @@
 #include "IpcServer.h"
 #include "LogCapture.h"
 #include "MessageInbox.h"
+#include "ScriptedPeer.h"
 
 using nlohmann::json;
 using voskmere::test::LogCapture;
 using voskmere::test::MessageInbox;
+using voskmere::test::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -94,6 +96,24 @@ long long msSince(Clock::time_point start) {
     return std::chrono::duration_cast<milliseconds>(Clock::now() - start).count();
 }
 
+// Runs `body` on `count` threads released at the same moment.
+void onManyThreads(int count, const std::function<void()>& body) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([&] {
+            ++ready;
+            while (ready < count) {
+                std::this_thread::yield();
+            }
+            body();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+}
+
 TEST(ChannelReconnect, peerAbsentAtStartIsRetriedEveryPeriodUntilItAnswers) {
     const std::string pipe = uniquePipe("absent");
     const auto lines = linesFor("eager", pipe, 100);
@@ -151,7 +171,16 @@ TEST(ChannelReconnect, failReplyKeepsTheTimerGoingWhileWritesGoThrough) {
     EXPECT_TRUE(channel.connected());
 }
 
-TEST(ChannelReconnect, afterSuccessEachFailedSendReconnectsAtOnce) {
+struct FailingCase {
+    const char* name;
+    std::function<bool(IpcChannelJson&)> write;
+};
+
+void PrintTo(const FailingCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelReconnectAfterFailure : public testing::TestWithParam<FailingCase> {};
+
+TEST_P(ChannelReconnectAfterFailure, eachFailedWriteReconnectsAtOnce) {
     const std::string pipe = uniquePipe("again");
     const auto lines = linesFor("eager", pipe, kNeverMs);
     auto peer = std::make_unique<HandshakePeer>(pipe);
@@ -160,12 +189,12 @@ TEST(ChannelReconnect, afterSuccessEachFailedSendReconnectsAtOnce) {
     ASSERT_TRUE(channel.connected());
 
     for (size_t round = 2; round <= 3; ++round) {
-        // The old peer goes, a new one serves the same name: the next send
+        // The old peer goes, a new one serves the same name: the next write
         // fails on the dead pipe and the handshake is redone at once.
         peer.reset();
         peer = std::make_unique<HandshakePeer>(pipe);
 
-        EXPECT_FALSE(channel.sendType("lost"));
+        EXPECT_FALSE(GetParam().write(channel));
         EXPECT_TRUE(channel.connected()) << "round " << round;
         EXPECT_EQ(peer->handshakes.size(), 1u);
         EXPECT_EQ(logs.count(lines.tryNow), round);
@@ -176,23 +205,102 @@ TEST(ChannelReconnect, afterSuccessEachFailedSendReconnectsAtOnce) {
     }
 }
 
-// Runs `body` on `count` threads released at the same moment.
-void onManyThreads(int count, const std::function<void()>& body) {
-    std::atomic<int> ready{0};
-    std::vector<std::thread> threads;
-    for (int i = 0; i < count; ++i) {
-        threads.emplace_back([&] {
-            ++ready;
-            while (ready < count) {
-                std::this_thread::yield();
-            }
-            body();
-        });
+INSTANTIATE_TEST_SUITE_P(Writes, ChannelReconnectAfterFailure,
+                         testing::Values(FailingCase{"send", [](IpcChannelJson& c) { return c.sendType("lost"); }},
+                                         FailingCase{"call",
+                                                     [](IpcChannelJson& c) {
+                                                         json request = {{"message_type", "lost"}};
+                                                         json response;
+                                                         return c.call(request, response, 1000);
+                                                     }}),
+                         [](const testing::TestParamInfo<FailingCase>& info) { return info.param.name; });
+
+TEST(ChannelReconnect, afterTheTimersSuccessAFailedSendReconnectsAtOnce) {
+    const std::string pipe = uniquePipe("timer-then-send");
+    const auto lines = linesFor("eager", pipe, 100);
+    LogCapture logs;
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, true, 100);
+    ASSERT_TRUE(logs.waitFor(lines.startTimer));
+    {
+        HandshakePeer first(pipe);
+        ASSERT_TRUE(logs.waitFor(lines.success));
     }
-    for (auto& thread : threads) {
-        thread.join();
+    HandshakePeer second(pipe);
+
+    EXPECT_FALSE(channel.sendType("lost"));
+    // At once, on this thread: the timer left no claim behind.
+    EXPECT_TRUE(channel.connected());
+    EXPECT_EQ(logs.count(lines.tryNow), 2u);
+    EXPECT_EQ(second.handshakes.size(), 1u);
+    EXPECT_EQ(logs.count(lines.startTimer), 1u);
+}
+
+// Answers every "CONNECT" with "ok" and hangs up right after, `drops` times;
+// the connection after that is kept, and what arrives on it is collected.
+class DroppingPeer {
+public:
+    DroppingPeer(const std::string& pipe, int drops)
+        : peer(pipe, [this, drops](const NamedPipeHandle& connection, int) { serve(connection, drops); }) {}
+
+    bool ready() const { return peer.ready(); }
+
+    MessageInbox<json> kept;
+    std::atomic<int> handshakes{0};
+
+private:
+    void serve(const NamedPipeHandle& connection, int drops) {
+        for (std::string text = ScriptedPeer::readText(connection); !text.empty();
+             text = ScriptedPeer::readText(connection)) {
+            const json message = json::parse(text.c_str());
+            if (message.at("message_type") != "CONNECT") {
+                kept.push(message);
+                continue;
+            }
+            const bool drop = handshakes++ < drops;
+            ScriptedPeer::writeText(connection, withNul(R"({"message_type":"STRING_RESPONSE","text":"ok"})"));
+            if (drop) return;
+        }
+    }
+
+    static std::string withNul(std::string text) {
+        text.push_back('\0');
+        return text;
+    }
+
+    ScriptedPeer peer;
+};
+
+// The peer accepts each handshake and hangs up at once while four threads
+// send: every failure on the new pipe must lead to a new handshake, however
+// it falls against the end of the reconnection that made the pipe, until the
+// peer keeps a connection and the messages get through.
+class ChannelReconnectStorm : public testing::TestWithParam<bool> {};
+
+TEST_P(ChannelReconnectStorm, aPeerThatHangsUpAfterEachHandshakeIsReconnectedEveryTime) {
+    constexpr int kRounds = 10;
+    constexpr int kDrops = 20;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string pipe = uniquePipe("storm");
+        DroppingPeer peer(pipe, kDrops);
+        ASSERT_TRUE(peer.ready());
+        // A short period: whatever the channel does with a timer, only a
+        // reconnection that was forgotten leaves it without a handshake.
+        IpcChannelJson channel("storm", "", 0, pipe, kEager, GetParam(), 50);
+
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        onManyThreads(4, [&] {
+            while (peer.kept.size() == 0 && Clock::now() < deadline) {
+                channel.sendType("x");
+            }
+        });
+        ASSERT_GT(peer.kept.size(), 0u) << "round " << round << ": stuck after " << peer.handshakes
+                                        << " handshakes; connected " << channel.connected();
+        EXPECT_GT(peer.handshakes.load(), kDrops);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Log, ChannelReconnectStorm, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "logOn" : "logOff"; });
 
 struct RaceCase {
     const char* name;

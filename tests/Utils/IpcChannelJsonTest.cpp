@@ -24,6 +24,7 @@ using nlohmann::json;
 using voskmere::test::LogCapture;
 using voskmere::test::MessageInbox;
 using voskmere::test::TestProcess;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -233,6 +234,66 @@ TEST(ChannelWireFormat, channelWithoutRemotePipeSendsNothing) {
     EXPECT_FALSE(channel.call(request, response, 100));
     EXPECT_FALSE(channel.sendType("x"));
     EXPECT_FALSE(channel.sendConnect());
+}
+
+// ---------------------------------------------------------------------------
+// The handshake
+
+struct HandshakeCase {
+    const char* name;
+    std::string reply;  // with its NUL
+    bool accepted;
+};
+
+void PrintTo(const HandshakeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChannelHandshake : public testing::TestWithParam<HandshakeCase> {};
+
+TEST_P(ChannelHandshake, onlyAStringResponseOkIsAccepted) {
+    const std::string pipe = uniquePipe("verdict");
+    const std::string reply = GetParam().reply;
+    RawPeer peer(pipe, [reply](const std::string&) { return reply; });
+    LogCapture logs;
+
+    // Eager: the handshake of the construction decides whether the timer
+    // starts.
+    IpcChannelJson eager("verdict", "", 0, pipe, kEager, true, 600000);
+    EXPECT_EQ(eager.connected(), GetParam().accepted);
+    EXPECT_EQ(logs.contains("<verdict> IpcChannelJson : IpcClient start reconnect to:" + pipe), !GetParam().accepted);
+
+    IpcChannelJson lazy("verdict", "", 0, pipe, kLazy, false, 300);
+    EXPECT_EQ(lazy.sendConnect(), GetParam().accepted);
+    EXPECT_EQ(lazy.connected(), GetParam().accepted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ChannelHandshake,
+    testing::Values(
+        HandshakeCase{"ok", withNul(R"({"client_id":"raw","message_type":"STRING_RESPONSE","text":"ok"})"), true},
+        HandshakeCase{"withoutClientId", withNul(R"({"message_type":"STRING_RESPONSE","text":"ok"})"), true},
+        HandshakeCase{"fail", withNul(R"({"message_type":"STRING_RESPONSE","text":"fail"})"), false},
+        HandshakeCase{"okInCapitals", withNul(R"({"message_type":"STRING_RESPONSE","text":"OK"})"), false},
+        HandshakeCase{"withoutText", withNul(R"({"message_type":"STRING_RESPONSE"})"), false},
+        HandshakeCase{"textNotAString", withNul(R"({"message_type":"STRING_RESPONSE","text":["ok"]})"), false},
+        HandshakeCase{"otherType", withNul(R"({"message_type":"string_response","text":"ok"})"), false},
+        HandshakeCase{"withoutType", withNul(R"({"text":"ok"})"), false},
+        HandshakeCase{"array", withNul(R"([{"message_type":"STRING_RESPONSE","text":"ok"}])"), false},
+        HandshakeCase{"string", withNul(R"("ok")"), false},
+        HandshakeCase{"unparsable", withNul(R"({"message_type":"STRING_RESPONSE","text":"ok")"), false},
+        HandshakeCase{"onlyANul", withNul(""), false}),
+    [](const testing::TestParamInfo<HandshakeCase>& info) { return info.param.name; });
+
+TEST(ChannelHandshakeTime, aPeerThatNeverAnswersIsGivenUpAfterFiveSeconds) {
+    const std::string pipe = uniquePipe("silent");
+    RawPeer peer(pipe);
+    IpcChannelJson channel("silent", "", 0, pipe, kLazy, false, 300);
+
+    const auto start = Clock::now();
+    EXPECT_FALSE(channel.sendConnect());
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(waited, 4900);
+    EXPECT_LT(waited, 8000);
+    EXPECT_EQ(peer.records.size(), 1u);
 }
 
 // ---------------------------------------------------------------------------
@@ -554,6 +615,35 @@ TEST(ChannelHandler, setHandlerDoesNotWaitForARunningHandler) {
     EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","from":"old"})"));
 }
 
+TEST(ChannelLog, peerIdsAreLoggedWithControlCharactersEscaped) {
+    IpcChannelJson channel("recv", "", 0, "", 0, true, 0);
+    // An eager peer whose pipe name holds a line break: its client logs the
+    // id as its type.
+    const std::string eagerPipe = uniquePipe("vscode\nfake");
+    RawPeer peer(eagerPipe);
+    LogCapture logs;
+    const std::string forged = std::string("a\nb\0c\x1b\x7f\r\t", 9) + "<recv> forged";
+    const std::string shown = "a\\x0ab\\x00c\\x1b\\x7f\\x0d\\x09<recv> forged";
+    std::string reply;
+
+    channel.onServerMessage(withNul(json{{"message_type", "CONNECT"}, {"client_id", forged}}.dump()), reply);
+    channel.onServerMessage(withNul(json{{"message_type", "DISCONNECT"}, {"client_id", forged}}.dump()), reply);
+    channel.onServerMessage(withNul(json{{"message_type", "CONNECT"}, {"client_id", eagerPipe}}.dump()), reply);
+    EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"ok"})"));
+
+    std::string eagerShown = eagerPipe;
+    eagerShown.replace(eagerShown.find('\n'), 1, "\\x0a");
+    EXPECT_THAT(logs.lines(), testing::IsSupersetOf({
+                                  "<recv> IpcChannelJson : remote client connected: " + shown,
+                                  "<recv> IpcChannelJson : remote client disconnected: " + shown,
+                                  "<recv> client type:" + eagerShown,
+                                  "<recv> IpcChannelJson : remote client connected: " + eagerShown,
+                              }));
+    for (const std::string& line : logs.lines()) {
+        EXPECT_EQ(line.find_first_of(std::string("\n\r\0", 3)), std::string::npos) << line;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The peer table: eager peers are connected at once
 
@@ -632,6 +722,62 @@ TEST(ChannelPeers, repeatedConnectReplacesThePeerAndDisconnectClosesIt) {
     }
     // The channel closes the peers it still holds when it goes.
     EXPECT_TRUE(logs.waitFor(closed, std::chrono::seconds(10), 3));
+}
+
+std::string connectFrom(const std::string& peerId) {
+    return withNul(json{{"message_type", "CONNECT"}, {"client_id", peerId}}.dump());
+}
+
+TEST(ChannelPeers, lazyConnectsWithDistinctIdsKeepTheTableBounded) {
+    IpcChannelJson channel("recv", "", 0, "", 0, false, 0);
+    std::string reply;
+    for (int i = 0; i < 200000; ++i) {
+        channel.onServerMessage(connectFrom("peer-" + std::to_string(i)), reply);
+    }
+    EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"ok"})"));
+    EXPECT_EQ(channel.peerCount(), IpcChannelJson::kMaxPeers);
+}
+
+TEST(ChannelPeers, theOldestPeerGivesWayAndItsPipeIsClosed) {
+    const std::string oldest = uniquePipe("vscode-oldest");
+    RawPeer peer(oldest, nullptr, true);
+    LogCapture logs;
+    const std::string closed = "<raw> IpcServer::receiveThread: Close pipe.";
+    IpcChannelJson channel("recv", "", 0, "", 0, false, 0);
+    std::string reply;
+    channel.onServerMessage(connectFrom(oldest), reply);
+    ASSERT_TRUE(logs.waitFor("<raw> IpcServer::receiveThread: wait for data."));
+
+    for (size_t i = 1; i < IpcChannelJson::kMaxPeers; ++i) {
+        channel.onServerMessage(connectFrom("lazy-" + std::to_string(i)), reply);
+    }
+    // A repeated id replaces its entry rather than pushing another out.
+    channel.onServerMessage(connectFrom("lazy-1"), reply);
+    EXPECT_EQ(channel.peerCount(), IpcChannelJson::kMaxPeers);
+    EXPECT_FALSE(logs.contains(closed));
+
+    channel.onServerMessage(connectFrom("one-too-many"), reply);
+    EXPECT_TRUE(logs.waitFor(closed));
+    EXPECT_EQ(channel.peerCount(), IpcChannelJson::kMaxPeers);
+}
+
+TEST(ChannelPeers, anEagerPeerThatHasGoneIsDroppedAtTheNextConnect) {
+    IpcChannelJson channel("recv", "", 0, "", 0, false, 0);
+    std::string reply;
+    {
+        const std::string gone = uniquePipe("sublime-gone");
+        RawPeer peer(gone);
+        channel.onServerMessage(connectFrom(gone), reply);
+        ASSERT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"ok"})"));
+    }
+    const std::string present = uniquePipe("sublime-present");
+    RawPeer peer(present);
+    channel.onServerMessage(connectFrom(present), reply);
+    channel.onServerMessage(connectFrom("lazy"), reply);
+
+    // The gone peer's entry went with its pipe; a lazy peer and a present
+    // eager one are kept.
+    EXPECT_EQ(channel.peerCount(), 2u);
 }
 
 // ---------------------------------------------------------------------------

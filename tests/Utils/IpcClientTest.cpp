@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <memory>
@@ -10,6 +12,7 @@
 #include "IpcServer.h"
 #include "LogCapture.h"
 #include "MessageInbox.h"
+#include "NamedPipePath_posix.h"
 #include "PipePaths.h"
 #include "TestProcess.h"
 
@@ -290,4 +293,23 @@ TEST(IpcClient, talksToAServerInAnotherProcess) {
     std::string reply;
     EXPECT_TRUE(client.call(std::string("{}") + '\0', reply, 5000));
     EXPECT_EQ(reply, std::string("echo:{}") + '\0');
+}
+
+TEST(IpcClient, aServerOfAnotherUserIsRefusedBeforeItGetsAByte) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+    const std::string pipe = pipeNamed("foreign-server");
+    int error = 0;
+    // In our own private folder, as if it had been swapped in after the
+    // folder was checked.
+    const std::string socketPath = NamedPipePath::resolve(pipe, error)->socketPath();
+    TestProcess foreign(binPath("pipe-foreign-server"), {socketPath, "65534"});
+    ASSERT_TRUE(foreign.waitForOutput("listening\n")) << foreign.output();
+    LogCapture log;
+    IpcClient client("cli", pipe, 2, true);
+    EXPECT_FALSE(client.call("{\"message_type\":\"set_passwd\",\"text\":\"hunter2\"}"));
+    EXPECT_FALSE(client.isOpen());
+    EXPECT_EQ(log.lines(), std::vector<std::string>({"<cli> IpcClient::connect: CreateFile error",
+                                                     "<cli> IpcClient::call: pipe not  onnected"}));
+    EXPECT_EQ(foreign.wait(), 0);
+    EXPECT_EQ(foreign.output(), "listening\naccepted\nclosed\n");
 }

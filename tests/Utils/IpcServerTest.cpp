@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -69,6 +71,52 @@ std::vector<std::string> linesOf(const LogCapture& log, const std::string& prefi
     }
     return found;
 }
+
+// The lowest descriptor number that is free: every one below it is in use.
+int lowestFreeDescriptor() {
+    const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ::close(fd);
+    return fd;
+}
+
+// While it lives, the process can make no new descriptor: the limit is set to
+// a number below which all are in use (and are not closed meanwhile), so
+// every opening, socket and accept fails with EMFILE, also after descriptors
+// above it have been closed. Those already open work on.
+class NoNewDescriptors {
+public:
+    explicit NoNewDescriptors(int allInUseBelow = lowestFreeDescriptor()) {
+        EXPECT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(allInUseBelow);
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    }
+    ~NoNewDescriptors() { EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0); }
+    NoNewDescriptors(const NoNewDescriptors&) = delete;
+    NoNewDescriptors& operator=(const NoNewDescriptors&) = delete;
+
+private:
+    rlimit saved{};
+};
+
+// The CPU time the whole process spends while `idle` lasts: an accept
+// thread that spins would spend nearly all of it.
+std::chrono::milliseconds processCpuTime(std::chrono::milliseconds idle) {
+    const auto cpu = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+    };
+    const auto before = cpu();
+    std::this_thread::sleep_for(idle);
+    return std::chrono::duration_cast<std::chrono::milliseconds>(cpu() - before);
+}
+
+// A spinning thread takes a good part of it even on a loaded machine; one
+// that waits between its attempts, next to nothing.
+const std::chrono::milliseconds kIdle(400);
+const std::chrono::milliseconds kSpinning(kIdle / 10);
 
 }  // namespace
 
@@ -283,6 +331,59 @@ TEST(IpcServer, servesTenClientsAndTakesAnEleventhOnceOneHasLeft) {
     EXPECT_TRUE(eleventh.call("ask", reply, 5000));
     EXPECT_EQ(reply, "ok");
     EXPECT_FALSE(log.containsSubstring("CreateNamedPipe"));
+}
+
+TEST(IpcServer, aClientThatCannotBeAcceptedForWantOfDescriptorsIsServedOnceTheyFree) {
+    LogCapture log;
+    const std::string pipe = pipeNamed("no-descriptors");
+    RecordingServer recording(pipe);
+    int error = 0;
+    const std::string lockFile = NamedPipePath::resolve(pipe, error)->lockPath();
+    NamedPipeFd socket = NamedPipePath::newSocket(error);
+    ASSERT_TRUE(socket);
+    {
+        NoNewDescriptors exhausted;
+        // Waits in the backlog: the server sees it and cannot take it.
+        ASSERT_EQ(NamedPipePath::resolve(pipe, error)->connectSocket(socket), 0);
+        ASSERT_TRUE(log.waitFor("<srv> ConnectNamedPipe -> Errorcode: " + std::to_string(EMFILE) + "."));
+        EXPECT_LT(processCpuTime(kIdle), kSpinning);
+    }
+    ASSERT_EQ(::fcntl(socket.get(), F_SETFL, 0), 0);
+    const NamedPipeHandle client(std::move(socket));
+    ASSERT_TRUE(send(client, "ask"));
+    EXPECT_EQ(receive(client), "ok");
+    EXPECT_EQ(log.count("<srv> ConnectNamedPipe -> Errorcode: " + std::to_string(EMFILE) + "."), 1u);
+    // One wait for this client and one for the next: none per attempt.
+    ASSERT_TRUE(log.waitFor("<srv> ConnectNamedPipe...", std::chrono::seconds(10), 2));
+    EXPECT_EQ(log.count("<srv> ConnectNamedPipe..."), 2u);
+    EXPECT_EQ(::access(lockFile.c_str(), F_OK), 0) << "the name is still held";
+}
+
+TEST(IpcServer, aServerThatCannotReopenForWantOfDescriptorsTakesClientsOnceTheyFree) {
+    LogCapture log;
+    const std::string pipe = pipeNamed("no-descriptors-when-full");
+    RecordingServer recording(pipe);
+    // The descriptors of the clients and their instances lie above it, so
+    // that closing one frees none below the limit.
+    const int inUseBefore = lowestFreeDescriptor();
+    std::vector<NamedPipeHandle> ten;
+    for (int i = 0; i < 10; ++i) {
+        ten.push_back(openPipe(pipe));
+        ASSERT_TRUE(send(ten.back(), "ask"));
+        ASSERT_EQ(receive(ten.back()), "ok") << "client " << i;
+    }
+    {
+        NoNewDescriptors exhausted(inUseBefore);
+        // Its instance frees, and the server needs a new socket to take the
+        // next client.
+        ten.front().close();
+        ASSERT_TRUE(log.waitFor("<srv> CreateNamedPipe -> Errorcode: " + std::to_string(EMFILE) + "."));
+        EXPECT_LT(processCpuTime(kIdle), kSpinning);
+    }
+    const NamedPipeHandle next = openPipe(pipe);
+    ASSERT_TRUE(send(next, "ask"));
+    EXPECT_EQ(receive(next), "ok");
+    EXPECT_EQ(log.count("<srv> CreateNamedPipe -> Errorcode: " + std::to_string(EMFILE) + "."), 1u);
 }
 
 TEST(IpcServer, stopEndsIdleReadersAndGivesTheNameUp) {

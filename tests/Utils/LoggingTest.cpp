@@ -1,29 +1,42 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "IpcChannelJson.h"
 #include "LocalTime.h"
 #include "LoggerServerSink.h"
 #include "Logging.h"
+#include "MessageInbox.h"
+#include "PipePaths.h"
 #include "ProcessOutput.h"
+#include "ScriptedPeer.h"
 #include "TempFolder.h"
 #include "TestProcess.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 using voskmere::test::binPath;
 using voskmere::test::countOccurrences;
+using voskmere::test::MessageInbox;
+using voskmere::test::ScriptedPeer;
 using voskmere::test::outputLines;
 using voskmere::test::TempFolder;
 using voskmere::test::TestProcess;
@@ -289,6 +302,185 @@ TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnce
     for (const std::string& received : outputLines(server.output())) {
         EXPECT_TRUE(isStreamedLine(received)) << received;
     }
+}
+
+// ---------------------------------------------------------------------------
+// A log server that stalls must not stall the program
+
+// A log call must come back at once whatever the log server does. The bound
+// is generous so that it holds in sanitizer builds on a busy machine, where
+// a thread may lose the processor for a while; a call that waits for the log
+// server waits seconds or for ever.
+constexpr long long kPromptLogCallMs = 500;
+
+// The sink takes part in glog's logging for as long as this lives.
+class AddedSink {
+public:
+    explicit AddedSink(google::LogSink* sink) : sink(sink) { google::AddLogSink(sink); }
+    ~AddedSink() { google::RemoveLogSink(sink); }
+    AddedSink(const AddedSink&) = delete;
+    AddedSink& operator=(const AddedSink&) = delete;
+
+private:
+    google::LogSink* sink;
+};
+
+// Logs `lines` lines on a thread of its own and keeps the longest time that
+// one LOG call took. One thread: with more, that time would include the wait
+// for glog's own lock, which is not fair.
+class LoggingThread {
+public:
+    explicit LoggingThread(int lines)
+        : running([this, lines] {
+              for (int i = 0; i < lines; ++i) {
+                  const auto start = Clock::now();
+                  LOG(INFO) << "line " << i << " of a thread that must not wait";
+                  const auto took = Clock::now() - start;
+                  std::lock_guard<std::mutex> lock(mutex);
+                  longestCall = std::max(longestCall, took);
+              }
+              std::lock_guard<std::mutex> lock(mutex);
+              finished = true;
+              changed.notify_all();
+          }) {}
+    ~LoggingThread() { join(); }
+
+    bool waitForEnd(std::chrono::seconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [this] { return finished; });
+    }
+
+    void join() {
+        if (running.joinable()) running.join();
+    }
+
+    long long longestMs() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(longestCall).count();
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool finished = false;
+    Clock::duration longestCall{};
+    // Last: it starts once the members it uses are there.
+    std::thread running;
+};
+
+bool isHandshake(const std::string& text) { return text.find(R"("message_type":"CONNECT")") != std::string::npos; }
+
+std::string okReply() {
+    std::string reply = R"({"client_id":"log","message_type":"STRING_RESPONSE","text":"ok"})";
+    reply.push_back('\0');
+    return reply;
+}
+
+// The channel's connected flag has no signal of its own: looked at again
+// and again, as a GUI test's QTRY_VERIFY does.
+bool becomesConnected(const LoggerServerSink& sink) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (!sink.logChannel()->connected()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOnce) {
+    MessageInbox<std::string> lines;
+    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            lines.push(text);
+        }
+    });
+    ASSERT_TRUE(server.ready());
+
+    LoggerServerSink sink("Early", true);
+    const std::string message = "first words";
+    sink.send(google::GLOG_INFO, "", "early.cpp", 1, google::LogMessageTime(), message.data(), message.size());
+
+    const auto first = lines.at(0);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_NE(first->find("[Early]: first words      (early.cpp:1)"), std::string::npos) << *first;
+}
+
+TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherTheStartNorALogCall) {
+    MessageInbox<int> handshakes;
+    auto server = std::make_unique<ScriptedPeer>(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        if (isHandshake(ScriptedPeer::readText(pipe))) handshakes.push(0);
+        // Never answers; holds the connection until the sink gives up.
+        while (!ScriptedPeer::readText(pipe).empty()) {
+        }
+    });
+    ASSERT_TRUE(server->ready());
+
+    const auto start = Clock::now();
+    LoggerServerSink sink("Silent", true);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_EQ(sink.logChannel()->reconnectPeriod(), 5000);
+
+    // The handshake now waits for its answer.
+    ASSERT_TRUE(handshakes.waitForCount(1));
+    {
+        AddedSink added(&sink);
+        LoggingThread logging(2000);
+        logging.join();
+        EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
+    }
+    EXPECT_FALSE(sink.logChannel()->connected());
+    // Gone first, so that the sink's pending handshake fails at once.
+    server.reset();
+}
+
+TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTheLink) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading = false;
+    std::atomic<int> connections{0};
+    MessageInbox<std::string> marker;
+    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        ++connections;
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [&] { return reading; });
+        }
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            if (text.find("after the stall") != std::string::npos) marker.push(text);
+        }
+    });
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Stalled", true);
+    ASSERT_TRUE(becomesConnected(sink));
+    AddedSink added(&sink);
+
+    // Far more than the pipe holds. Should the calls block, the server reads
+    // again after the time-out, so that the test ends either way.
+    LoggingThread logging(20000);
+    const bool finishedWhileStalled = logging.waitForEnd(std::chrono::seconds(60));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        reading = true;
+    }
+    changed.notify_all();
+    logging.join();
+    EXPECT_TRUE(finishedWhileStalled);
+    EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
+
+    // A full pipe is a slow reader, not a lost one: the same connection
+    // carries the next line once the server reads again.
+    EXPECT_TRUE(sink.logChannel()->connected());
+    // Until the server has caught up, the marker may meet a full pipe too.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    do {
+        LOG(INFO) << "after the stall";
+    } while (!marker.waitForCount(1, std::chrono::milliseconds(100)) && Clock::now() < deadline);
+    EXPECT_GE(marker.size(), 1u);
+    EXPECT_EQ(connections.load(), 1);
 }
 
 }  // namespace

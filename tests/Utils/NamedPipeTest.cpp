@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "NamedPipeHandle.h"
 #include "NamedPipePath_posix.h"
@@ -189,6 +190,14 @@ struct RefusedFolderCase {
     int error;
 };
 
+// The lock sub-folder of the pipe folder that `folder` names.
+std::string lockFolderIn(const std::string& folder) {
+    ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
+    int error = 0;
+    const std::string lockPath = NamedPipePath::resolve(pipeNamed("p"), error)->lockPath();
+    return lockPath.substr(0, lockPath.rfind('/'));
+}
+
 TEST(NamedPipePath, foldersOthersControlAreRefused) {
     const std::string base = std::string(std::getenv("TMPDIR")) + "/refused";
     ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
@@ -200,6 +209,7 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
         };
     };
     const RefusedFolderCase cases[] = {
+        // Followed, it would lead to a good folder.
         {"symlink", [](const std::string& folder, const std::string& target) {
              return ::symlink(target.c_str(), folder.c_str()) == 0;
          }, ENOTDIR},
@@ -208,25 +218,39 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
          }, ENOTDIR},
         {"group-writable", folderWithMode(0770), EACCES},
         {"other-writable", folderWithMode(0702), EACCES},
+        // Others may not write, but may reach the sockets or list the names.
+        {"readable-by-all", folderWithMode(0755), EACCES},
+        {"passable-by-all", folderWithMode(0711), EACCES},
+        {"group-readable", folderWithMode(0750), EACCES},
+        {"sticky", folderWithMode(01700), EACCES},
+        {"owner-read-only", folderWithMode(0500), EACCES},
         // Only root can hand a folder to someone else.
         {"foreign-owner", [](const std::string& folder, const std::string&) {
              return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 &&
                     ::chown(folder.c_str(), 65534, 65534) == 0;
          }, EACCES},
     };
-    for (const RefusedFolderCase& refused : cases) {
-        SCOPED_TRACE(refused.what);
-        const std::string folder = base + "/" + refused.what;
-        if (!refused.make(folder, good)) continue;
-        ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
-        NamedPipeServer server(pipeNamed("p"), 10);
-        int error = 0;
-        EXPECT_EQ(server.createInstance(error), Result::Failed);
-        EXPECT_EQ(error, refused.error);
-        NamedPipeHandle client;
-        error = 0;
-        EXPECT_EQ(NamedPipeHandle::open(pipeNamed("p"), 2000, client, error), NamedPipeHandle::OpenResult::NoInstance);
-        EXPECT_EQ(error, refused.error);
+    for (const bool lockFolder : {false, true}) {
+        for (const RefusedFolderCase& refused : cases) {
+            SCOPED_TRACE(std::string(refused.what) + (lockFolder ? " lock folder" : " pipe folder"));
+            const std::string folder = base + "/" + refused.what + (lockFolder ? "-lock" : "");
+            if (lockFolder) {
+                ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                if (!refused.make(lockFolderIn(folder), good)) continue;
+            } else if (!refused.make(folder, good)) {
+                continue;
+            }
+            ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
+            NamedPipeServer server(pipeNamed("p"), 10);
+            int error = 0;
+            EXPECT_EQ(server.createInstance(error), Result::Failed);
+            EXPECT_EQ(error, refused.error);
+            NamedPipeHandle client;
+            error = 0;
+            EXPECT_EQ(NamedPipeHandle::open(pipeNamed("p"), 2000, client, error),
+                      NamedPipeHandle::OpenResult::NoInstance);
+            EXPECT_EQ(error, refused.error);
+        }
     }
 }
 
@@ -253,6 +277,74 @@ TEST(NamedPipeHandle, oneMessageIsOneRecordInBothDirections) {
 
     pair.client.close();
     readText(pair.instance->pipe(), NamedPipeHandle::ReadStatus::Closed);
+}
+
+// Sends `text` as one record with `count` copies of `fd` attached.
+bool sendWithDescriptors(const NamedPipeFd& socket, const std::string& text, int fd, size_t count) {
+    std::vector<int> fds(count, fd);
+    std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+    iovec part{const_cast<char*>(text.data()), text.size()};
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* item = CMSG_FIRSTHDR(&message);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int) * count);
+    std::memcpy(CMSG_DATA(item), fds.data(), sizeof(int) * count);
+    return ::sendmsg(socket.get(), &message, MSG_NOSIGNAL) == static_cast<ssize_t>(text.size());
+}
+
+struct ReadPath {
+    const char* what;
+    // Reads two messages; returns how many were received.
+    std::function<size_t(NamedPipeHandle& pipe, char* buffer, size_t capacity)> readTwo;
+};
+
+TEST(NamedPipeHandle, descriptorsAPeerPassesAlongAreClosed) {
+    const auto received = [](const NamedPipeHandle::ReadResult& read) {
+        return read.status == NamedPipeHandle::ReadStatus::Received ? 1u : 0u;
+    };
+    const ReadPath paths[] = {
+        {"read", [&](NamedPipeHandle& pipe, char* buffer, size_t capacity) {
+             return received(pipe.read(buffer, capacity)) + received(pipe.read(buffer, capacity));
+         }},
+        {"timed read", [&](NamedPipeHandle& pipe, char* buffer, size_t capacity) {
+             return received(pipe.read(buffer, capacity, 5000)) + received(pipe.read(buffer, capacity, 5000));
+         }},
+        {"queued read", [&](NamedPipeHandle& pipe, char* buffer, size_t capacity) {
+             NamedPipeHandle::Slot slots[2] = {{buffer, capacity, {}}, {buffer, capacity, {}}};
+             size_t count = 0;
+             while (count < 2) count += pipe.readQueued(slots + count, 2 - count);
+             return received(slots[0].result) + received(slots[1].result);
+         }},
+    };
+    // More than the reader has room for, too: the system closes those.
+    for (const size_t count : {size_t(1), size_t(8), size_t(40)}) {
+        for (const ReadPath& path : paths) {
+            SCOPED_TRACE(std::string(path.what) + ", " + std::to_string(count) + " descriptors");
+            int pair[2];
+            ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+            const NamedPipeFd sender(pair[0]);
+            NamedPipeHandle receiver{NamedPipeFd(pair[1])};
+            int ends[2];
+            ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+            const NamedPipeFd readEnd(ends[0]);
+            {
+                const NamedPipeFd writeEnd(ends[1]);
+                ASSERT_TRUE(sendWithDescriptors(sender, "first", writeEnd.get(), count));
+                ASSERT_TRUE(sendWithDescriptors(sender, "second", writeEnd.get(), count));
+            }
+            char buffer[16];
+            EXPECT_EQ(path.readTwo(receiver, buffer, sizeof buffer), 2u);
+            // Only once every copy of the write end is closed does the read
+            // end see the end of the pipe.
+            char byte;
+            EXPECT_EQ(::read(readEnd.get(), &byte, 1), 0) << "a passed descriptor is still open";
+        }
+    }
 }
 
 TEST(NamedPipeHandle, writeToAGonePeerFailsWithoutSignal) {
@@ -446,13 +538,13 @@ TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
     EXPECT_EQ(other.wait(), 0);
     EXPECT_EQ(other.output(), "connected\nclosed\n");
     // The server goes on waiting, and the next client of ours is the one it
-    // hands over.
+    // hands over. Ours opens only folders that are private again.
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
     NamedPipeHandle client;
     ASSERT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened);
     ASSERT_TRUE(send(client, "mine"));
     acceptor.join();
     ASSERT_EQ(waited, Result::Connected);
     EXPECT_EQ(readText(accepted->pipe()), "mine");
-    ::chmod(folder.c_str(), 0700);
-    ::chmod(parent.c_str(), 0700);
 }

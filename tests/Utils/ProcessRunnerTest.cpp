@@ -10,19 +10,23 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
-using voskmere::test::binPath;
 using voskmere::test::LogCapture;
 using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
 using Clock = std::chrono::steady_clock;
+using testing::Each;
 using testing::ElementsAre;
+using testing::HasSubstr;
 
 namespace {
 
@@ -100,6 +104,12 @@ std::vector<std::string> argumentsPrinted(const std::string& output) {
         }
     }
     return arguments;
+}
+
+// The runner-* children are built beside this test's own program; found
+// there, the test also runs on its own, from any folder.
+std::string besideThisTest(const std::string& program) {
+    return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / program).string();
 }
 
 std::string currentFolder() {
@@ -222,12 +232,18 @@ TEST(ProcessRunner, bothStreamsArriveInOneTextInTheirOrder) {
 
 TEST(ProcessRunner, silentChildGetsAnEmptyOutputCallEveryTwoSeconds) {
     auto observed = Observed::make();
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(runProcessDetached("runner-script sleep:7000", "", observed->outputCallback(),
                                    observed->exitCallback()));
 
     ASSERT_TRUE(observed->waitForExit());
+    const auto lived = std::chrono::steady_clock::now() - started;
     std::lock_guard<std::mutex> lock(observed->mutex);
-    EXPECT_THAT(observed->outputs, ElementsAre("", "", ""));
+    // Three periods pass in 7 s; a loaded machine may stretch the child's
+    // life past 8 s and so add a period, never take one away.
+    EXPECT_GE(observed->outputs.size(), 3u);
+    EXPECT_LE(observed->outputs.size(), static_cast<size_t>(lived / std::chrono::milliseconds(2000)));
+    EXPECT_THAT(observed->outputs, Each(""));
     for (size_t i = 1; i < observed->outputTimes.size(); ++i) {
         EXPECT_GE(observed->outputTimes[i] - observed->outputTimes[i - 1], std::chrono::milliseconds(1900));
     }
@@ -295,8 +311,8 @@ TEST(ProcessRunner, childGetsOnlyTheStandardStreams) {
 // runner-* children), then along PATH.
 TEST(ProcessRunner, programIsLookedForBesideUsThenAlongPath) {
     TempFolder onPath;
-    ASSERT_EQ(::symlink(binPath("runner-args").c_str(), onPath.file("voskmere-path-probe").c_str()), 0);
-    ASSERT_EQ(::symlink(binPath("runner-args").c_str(), onPath.file("runner-script").c_str()), 0);
+    ASSERT_EQ(::symlink(besideThisTest("runner-args").c_str(), onPath.file("voskmere-path-probe").c_str()), 0);
+    ASSERT_EQ(::symlink(besideThisTest("runner-args").c_str(), onPath.file("runner-script").c_str()), 0);
     const std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (onPath.path() + ":" + oldPath).c_str(), 1);
 
@@ -316,5 +332,193 @@ TEST(ProcessRunner, logErrorCodeLogsTheMessageAndReturnsTheValue) {
     EXPECT_EQ(logErrorCode(std::make_error_code(std::errc::timed_out)), ETIMEDOUT);
 
     EXPECT_THAT(log.lines(), ElementsAre(std::generic_category().message(ETIMEDOUT)));
+    EXPECT_THAT(log.severities(), ElementsAre("ERROR"));
+}
+
+TEST(ProcessRunner, childEndedBySignalReportsOneHundredTwentyEightPlusTheSignal) {
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        auto observed = Observed::make();
+
+        EXPECT_EQ(runHere(observed, "runner-script out:x signal:" + std::to_string(signal)), 0);
+
+        EXPECT_EQ(observed->exitStatus, 128 + signal) << "signal " << signal;
+        EXPECT_THAT(observed->outputTexts(), ElementsAre("x\n"));
+    }
+}
+
+namespace {
+
+std::string dropMarker(size_t dropped) {
+    return "\n[" + std::to_string(dropped) + (dropped == 1 ? " byte" : " bytes") + " of output dropped]\n";
+}
+
+std::string xs(size_t count) { return std::string(count, 'x'); }
+
+}  // namespace
+
+// A child writing faster than the hand-overs drain must not fill our memory:
+// each hand-over keeps the head of its period, up to the bound, and says how
+// much of the rest is gone.
+TEST(ProcessRunner, eachHandOverKeepsAtMostTheBoundAndCountsTheRest) {
+    constexpr size_t kLimit = ProcessRunner::kOutputLimit;
+    struct Case {
+        std::string commandLine;
+        std::vector<std::string> outputs;
+    };
+    const Case cases[] = {
+        {"runner-script bulk:" + std::to_string(kLimit), {xs(kLimit)}},
+        {"runner-script bulk:" + std::to_string(kLimit + 1), {xs(kLimit) + dropMarker(1)}},
+        {"runner-script out:head bulk:" + std::to_string(kLimit), {"head\n" + xs(kLimit - 5) + dropMarker(5)}},
+        // Two periods: the count starts again at each hand-over.
+        {"runner-script bulk:3000000 sleep:2300 bulk:1500000",
+         {xs(kLimit) + dropMarker(3000000 - kLimit), xs(kLimit) + dropMarker(1500000 - kLimit)}},
+    };
+    for (const Case& c : cases) {
+        auto observed = Observed::make();
+
+        EXPECT_EQ(runHere(observed, c.commandLine), 0) << c.commandLine;
+
+        const std::vector<std::string> outputs = observed->outputTexts();
+        EXPECT_EQ(outputs.size(), c.outputs.size()) << c.commandLine;
+        for (size_t i = 0; i < std::min(outputs.size(), c.outputs.size()); ++i) {
+            // Compared by size first: a failure must not print megabytes.
+            EXPECT_EQ(outputs[i].size(), c.outputs[i].size()) << c.commandLine << ", hand-over " << i;
+            EXPECT_TRUE(outputs[i] == c.outputs[i]) << c.commandLine << ", hand-over " << i << " ends with \""
+                                                    << outputs[i].substr(outputs[i].size() - std::min<size_t>(
+                                                                             outputs[i].size(), 40)) << '"';
+        }
+        EXPECT_EQ(observed->exitStatus, 0) << c.commandLine;
+    }
+}
+
+namespace {
+
+// The process ids that runner-script wrote after `prefix`.
+std::vector<pid_t> idsAfter(const std::string& output, const std::string& prefix) {
+    std::vector<pid_t> ids;
+    for (const std::string& line : lines(output)) {
+        if (line.rfind(prefix, 0) == 0) ids.push_back(std::stoi(line.substr(prefix.size())));
+    }
+    return ids;
+}
+
+// Ends the helpers that the children started, also when a test fails.
+class Helpers {
+public:
+    ~Helpers() {
+        for (const pid_t pid : pids) {
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+    }
+    void addFrom(const std::string& output) {
+        for (const pid_t pid : idsAfter(output, "spawned:")) pids.push_back(pid);
+    }
+
+private:
+    std::vector<pid_t> pids;
+};
+
+}  // namespace
+
+// The child starts a helper that keeps its standard output and standard
+// error open for ten minutes, writes more than a pipe holds and ends: its
+// exit and everything it wrote arrive at once, not when the helper ends.
+TEST(ProcessRunner, exitIsReportedWhenTheChildEndsThoughItsHelperHoldsTheOutput) {
+    Helpers helpers;
+    for (int run = 0; run < 3; ++run) {
+        auto observed = Observed::make();
+        const auto before = Clock::now();
+        ASSERT_TRUE(runProcessDetached("runner-script out:before spawn:600000 bulk:200000 exit:3", "",
+                                       observed->outputCallback(), observed->exitCallback()));
+
+        const bool ended = observed->waitForExit(std::chrono::seconds(30));
+        const std::string output = observed->allOutput();
+        helpers.addFrom(output);
+        ASSERT_TRUE(ended);
+        EXPECT_LT(Clock::now() - before, std::chrono::seconds(10));
+        EXPECT_EQ(observed->exitStatus, 3);
+        const std::vector<pid_t> spawned = idsAfter(output, "spawned:");
+        ASSERT_EQ(spawned.size(), 1u);
+        const std::string expected = "before\nspawned:" + std::to_string(spawned.front()) + "\n" + xs(200000);
+        EXPECT_EQ(output.size(), expected.size());
+        EXPECT_TRUE(output == expected);
+        EXPECT_FALSE(observed->outputAfterExit);
+    }
+}
+
+namespace {
+
+std::string linkOf(const std::string& path) {
+    char target[4096];
+    const ssize_t length = ::readlink(path.c_str(), target, sizeof target);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+// Makes our read end of a child's standard output fail from now on: its
+// descriptor number is given a folder, which read() refuses with EISDIR. A
+// duplicate keeps the pipe itself open, so that the runner still wakes when
+// the child writes to it, and then reads the folder.
+class BrokenReadEnd {
+public:
+    explicit BrokenReadEnd(pid_t child) {
+        const std::string pipe = linkOf("/proc/" + std::to_string(child) + "/fd/1");
+        DIR* dir = ::opendir("/proc/self/fd");
+        if (pipe.empty() || !dir) return;
+        int readEnd = -1;
+        while (dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.' && linkOf(std::string("/proc/self/fd/") + entry->d_name) == pipe) {
+                readEnd = std::stoi(entry->d_name);
+            }
+        }
+        ::closedir(dir);
+        const int folder = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (readEnd >= 0 && folder >= 0) {
+            kept = ::fcntl(readEnd, F_DUPFD_CLOEXEC, 3);
+            broken = kept >= 0 && ::dup3(folder, readEnd, O_CLOEXEC) == readEnd;
+        }
+        if (folder >= 0) ::close(folder);
+    }
+    ~BrokenReadEnd() {
+        if (kept >= 0) ::close(kept);
+    }
+    BrokenReadEnd(const BrokenReadEnd&) = delete;
+    BrokenReadEnd& operator=(const BrokenReadEnd&) = delete;
+
+    bool ok() const { return broken; }
+
+private:
+    int kept = -1;
+    bool broken = false;
+};
+
+}  // namespace
+
+// The standard output breaks at the first hand-over; what standard error
+// brings before the next write to standard output is the rest.
+TEST(ProcessRunner, failedDrainIsLoggedHandsOverTheRestAndReportsNoExit) {
+    LogCapture log;
+    std::vector<std::string> outputs;
+    std::optional<BrokenReadEnd> broken;
+    std::optional<int32_t> status;
+    auto onOutput = [&](const std::string& text) {
+        outputs.push_back(text);
+        const std::vector<pid_t> child = idsAfter(text, "pid:");
+        if (!broken && !child.empty()) broken.emplace(child.front());
+    };
+    const auto before = Clock::now();
+
+    const int32_t result =
+        ProcessRunner("runner-script pid sleep:2300 err:rest sleep:300 out:unread sleep:30000", "", onOutput,
+                      [&](int32_t exitStatus) { status = exitStatus; })
+            .run();
+
+    ASSERT_TRUE(broken && broken->ok());
+    EXPECT_EQ(result, EISDIR);
+    EXPECT_LT(Clock::now() - before, std::chrono::seconds(20));
+    ASSERT_EQ(outputs.size(), 2u);
+    EXPECT_THAT(outputs[0], HasSubstr("pid:"));
+    EXPECT_EQ(outputs[1], "rest\n");
+    EXPECT_FALSE(status);
+    EXPECT_THAT(log.lines(), ElementsAre(std::generic_category().message(EISDIR)));
     EXPECT_THAT(log.severities(), ElementsAre("ERROR"));
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -15,7 +17,12 @@ namespace voskmere::test {
 
 std::string binPath(const std::string& program) {
     const char* dir = std::getenv("VOSKMERE_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/" + program;
+    if (dir && *dir) return std::string(dir) + "/" + program;
+    // Started on its own: the helpers are built beside the test program.
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::string folder = error ? std::string(".") : self.parent_path().string();
+    return folder + "/" + program;
 }
 
 TestProcess::TestProcess(const std::string& program, const std::vector<std::string>& args) {
