@@ -88,8 +88,8 @@ TEST_F(DialogRoadsTest, passwordFlowSendsThePasswordAndRunsTheProgress) {
     const std::string progress = waitForWindow("Voskmere");
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(log.waitForText("showRichIndicator: title:Encrypt the repository", 30s));
-    run.say(R"(burst 50 {"message_type":"indid","string_id":$i,"pos":$i,"total_len":1000})");
-    ASSERT_TRUE(log.waitForText("conten:49 str:", 30s));
+    run.say(R"(burst 20 {"message_type":"indid","string_id":$i,"pos":$i,"total_len":1000})");
+    ASSERT_TRUE(log.waitForText("conten:19 str:", 30s));
     screenshot("encrypt-local-progress");
     finishProgress(run, "encrypt-local-finished");
     run.endScenario();

@@ -27,6 +27,21 @@ std::string marker(int id) {
 
 std::string contentLine(int id) { return "conten:" + std::to_string(id) + " str:"; }
 
+// "indid" from..to-1 in rounds small enough for the log pipe: a log server
+// that falls behind loses lines, and the "conten:" lines are what shows
+// that each message was applied.
+void sendIndIds(PeerRun& run, LogServer& log, int from, int to, int total) {
+    constexpr int kRound = 20;
+    for (int first = from; first < to; first += kRound) {
+        const int last = std::min(to, first + kRound) - 1;
+        for (int id = first; id <= last; ++id) {
+            run.say("send {\"message_type\":\"indid\",\"string_id\":" + std::to_string(id) +
+                    ",\"pos\":" + std::to_string(id) + ",\"total_len\":" + std::to_string(total) + "}");
+        }
+        if (!log.waitForText(contentLine(last), 30s)) return;
+    }
+}
+
 bool isRefusal(const std::string& text) {
     return text.find("IpcChanelJson : req format error!") != std::string::npos ||
            text.find("IpcChannelJson : IpcServer message is empty!") != std::string::npos;
@@ -120,8 +135,7 @@ TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
     constexpr int kSteps = 300;
     PeerRun run({"encrypt", "remote"});
     run.say("wait ack");
-    run.say("burst " + std::to_string(kSteps) +
-            R"( {"message_type":"indid","string_id":$i,"pos":$i,"total_len":100000})");
+    sendIndIds(run, log, 0, kSteps, 100000);
     run.say(R"(send {"message_type":"ind","string":"almost","pos":98,"total_len":100})");
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
     const std::string window = waitForWindow(kProgressTitle);
