@@ -15,7 +15,14 @@ using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
 
+std::ostream& operator<<(std::ostream& out, IniFileWriter::Result result) {
+    static const char* const kNames[] = {"Written", "ReadOnly", "LockBusy", "Failed"};
+    return out << kNames[static_cast<int>(result)];
+}
+
 namespace {
+
+constexpr IniFileWriter::Result Written = IniFileWriter::Result::Written;
 
 struct FileCase {
     const char* name;
@@ -48,7 +55,7 @@ TEST_P(IniFileForm, writesTheFileAsOnDiskWithTheChangesApplied) {
     const std::string path = folder.file("Voskmere.ini");
     if (c.before) writeFileBytes(path, *c.before);
 
-    ASSERT_TRUE(IniFileWriter(path).apply("General", c.changes));
+    ASSERT_EQ(IniFileWriter(path).apply("General", c.changes), Written);
 
     EXPECT_EQ(readFileBytes(path), c.after);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"Voskmere.ini", "Voskmere.ini.lock"}))
@@ -83,7 +90,7 @@ TEST(IniFileWriter, createsMissingFoldersPrivately) {
     TempFolder folder;
     const std::string path = folder.file("config/voskmere/Voskmere.ini");
 
-    ASSERT_TRUE(IniFileWriter(path).apply("General", {{"STheme", "1"}}));
+    ASSERT_EQ(IniFileWriter(path).apply("General", {{"STheme", "1"}}), Written);
 
     EXPECT_EQ(permissions(folder.file("config")), 0700u);
     EXPECT_EQ(permissions(folder.file("config/voskmere")), 0700u);
@@ -97,8 +104,8 @@ TEST(IniFileWriter, newFileIsPrivateAndAnExistingFileKeepsItsPermissions) {
     writeFileBytes(existing, "[General]\r\n");
     ::chmod(existing.c_str(), 0644);
 
-    ASSERT_TRUE(IniFileWriter(fresh).apply("General", {{"STheme", "1"}}));
-    ASSERT_TRUE(IniFileWriter(existing).apply("General", {{"STheme", "1"}}));
+    ASSERT_EQ(IniFileWriter(fresh).apply("General", {{"STheme", "1"}}), Written);
+    ASSERT_EQ(IniFileWriter(existing).apply("General", {{"STheme", "1"}}), Written);
 
     EXPECT_EQ(permissions(fresh), 0600u);
     EXPECT_EQ(permissions(existing), 0644u);
@@ -116,14 +123,16 @@ TEST(IniFileWriter, writersThatEndTogetherKeepEachOthersChanges) {
     std::condition_variable go;
     bool started = false;
     std::vector<std::thread> writers;
-    std::vector<char> results(kWriters, 0);
+    std::vector<IniFileWriter::Result> results(kWriters, IniFileWriter::Result::Failed);
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 go.wait(lock, [&] { return started; });
             }
-            results[i] = IniFileWriter(path).apply("General", {{"SKey" + std::to_string(i), std::to_string(i)}});
+            // Turns, not the bound of the wait, are under test here.
+            results[i] = IniFileWriter(path, std::chrono::minutes(1))
+                             .apply("General", {{"SKey" + std::to_string(i), std::to_string(i)}});
         });
     }
     {
@@ -136,7 +145,7 @@ TEST(IniFileWriter, writersThatEndTogetherKeepEachOthersChanges) {
     const std::string text = readFileBytes(path).value_or("");
     EXPECT_EQ(text.rfind("[General]\r\nSTheme = 1\r\n", 0), 0u) << text;
     for (int i = 0; i < kWriters; ++i) {
-        EXPECT_TRUE(results[i]);
+        EXPECT_EQ(results[i], Written);
         const std::string line = "SKey" + std::to_string(i) + " = " + std::to_string(i) + "\r\n";
         EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
     }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <cstdlib>
+#include <filesystem>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -13,9 +14,21 @@ extern char** environ;
 
 namespace voskmere::test {
 
+namespace {
+
+// The folder of the running program: the helper programs are built beside
+// the tests, so a test started on its own, outside CTest, finds them too.
+std::string ownFolder() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+}  // namespace
+
 std::string binPath(const std::string& program) {
     const char* dir = std::getenv("VOSKMERE_BIN_DIR");
-    return std::string(dir ? dir : ".") + "/" + program;
+    return (dir && *dir ? std::string(dir) : ownFolder()) + "/" + program;
 }
 
 TestProcess::TestProcess(const std::string& program, const std::vector<std::string>& args) {
