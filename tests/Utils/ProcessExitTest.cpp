@@ -1,0 +1,45 @@
+#include "ProcessExit.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TempFolder.h"
+#include "TestProcess.h"
+
+namespace {
+
+using voskmere::test::binPath;
+using voskmere::test::readFileBytes;
+using voskmere::test::TempFolder;
+using voskmere::test::TestProcess;
+
+// The glog log file that the probe wrote, by its name's start.
+std::string logFileText(const std::string& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("probe-info.", 0) == 0) {
+            return readFileBytes(entry.path()).value_or("");
+        }
+    }
+    return "<no log file>";
+}
+
+// A reader thread ends the process while the main thread is still busy:
+// what must last is saved and flushed, and nothing else of the exit
+// processing runs, since it would tear down objects the other threads use.
+TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingElse) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(config && *config);
+    TempFolder logs;
+
+    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7"});
+    EXPECT_EQ(probe.wait(), 7);
+
+    const std::string output = probe.output();
+    EXPECT_EQ(output, "buffered words\n");
+    EXPECT_EQ(readFileBytes(std::string(config) + "/Voskmere.ini"), "[General]\r\nSProbe = 1\r\n");
+    EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+}
+
+}  // namespace
