@@ -13,6 +13,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -281,4 +282,46 @@ TEST(IniFileWriter, lockHeldByAnotherWriterIsWaitedForOnlyUpToThePatience) {
     ::close(holder);
     EXPECT_EQ(IniFileWriter(path, kPatience).apply("General", {{"STheme", "2"}}), Written);
     EXPECT_EQ(readFileBytes(path), kNew);
+}
+
+// Another user's file in this user's folder keeps its write bits for its
+// owner, but this user may not write it: replacing it by a rename would
+// take it over all the same. The test needs a second user, so it runs the
+// writer in a child that gives up root.
+TEST(IniFileWriter, fileThatThisUserMayNotWriteIsLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    constexpr uid_t kNobody = 65534;
+    // The test's own temporary folder is private to root; the other user
+    // must reach this one.
+    struct SharedFolder {
+        std::string path = "/tmp/inifile-user.XXXXXX";
+        ~SharedFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } shared;
+    ASSERT_NE(::mkdtemp(shared.path.data()), nullptr);
+    const std::string& top = shared.path;
+    ASSERT_EQ(::chmod(top.c_str(), 0711), 0);
+    const std::string userFolder = top + "/user";
+    ASSERT_EQ(::mkdir(userFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(userFolder.c_str(), kNobody, kNobody), 0);
+    const std::string path = userFolder + "/Voskmere.ini";
+    writeFileBytes(path, kOld);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+        ::_exit(static_cast<int>(IniFileWriter(path).apply("General", {{"STheme", "2"}})));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(IniFileWriter::Result::ReadOnly));
+    EXPECT_EQ(readFileBytes(path), kOld);
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, 0u);
 }

@@ -3,7 +3,7 @@
 // finishes or that only a full exit processing would run:
 //   - a settings value set ("SProbe" = "1");
 //   - an INFO line in a glog log file that glog still buffers
-//     ("last words", in LOGDIR/probe-info.*);
+//     ("last words", after "first words", in LOGDIR/probe-info.*);
 //   - a line on standard output in the stream's buffer ("buffered words");
 //   - an exit handler and a static object whose destructor print a line.
 //
@@ -45,6 +45,9 @@ int main(int argc, char** argv) {
     static TornDown tornDown;
     std::atexit([] { say("exit handler ran"); });
     Settings::instance().setValue("SProbe", "1");
+    // glog writes a file's first line at once and buffers the ones that
+    // follow for up to 30 s.
+    LOG(INFO) << "first words";
     LOG(INFO) << "last words";
     std::fputs("buffered words\n", stdout);
 
