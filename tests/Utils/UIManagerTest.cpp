@@ -464,6 +464,12 @@ TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhileAModalWi
             ASSERT_TRUE(written || pos > 20);
         }
         ASSERT_EQ(display->wait(kProcessPatience), 0);
+        // A GUI thread that met a torn-down toolkit: the toolkit's warnings
+        // about objects destroyed from another thread, or a sanitizer's report.
+        const std::string output = display->output();
+        for (const char* trouble : {"from another thread", "Sanitizer", "runtime error"}) {
+            ASSERT_EQ(output.find(trouble), std::string::npos) << output;
+        }
 
         const std::string settings = voskmere::test::readFileBytes(settingsFile).value_or("<no file>");
         ASSERT_TRUE(isWholeSettingsFile(settings)) << settings;

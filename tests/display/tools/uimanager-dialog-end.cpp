@@ -12,8 +12,11 @@
 //
 // "SRun" is set to ID before init. Every log line but the window's own is
 // echoed as "LOG <text>"; "shown" is printed once the window's event loop
-// runs. The process is meant to end only through an "exit" message: if the
-// window ever closes, it ends with code 3.
+// runs. Standard error goes to standard output, so that the test also sees
+// the toolkit's warnings and a sanitizer's report: a crash of the GUI thread
+// may not change the exit code when another thread ends the process at the
+// same moment. The process is meant to end only through an "exit" message:
+// if the window ever closes, it ends with code 3.
 #include <QApplication>
 #include <QTextCodec>
 #include <QTimer>
@@ -22,6 +25,8 @@
 #include <chrono>
 #include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "BigWidgets/QuorelleStyles.h"
 #include "Logging.h"
@@ -82,6 +87,7 @@ std::string optionValue(int argc, char** argv, const std::string& option) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    ::dup2(STDOUT_FILENO, STDERR_FILENO);
     voskmere::tool::nameDefaultTimeZone();
     QApplication app(argc, argv);
     initLogging(true, "VoskmereDisplay");
