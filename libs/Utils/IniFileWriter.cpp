@@ -161,7 +161,7 @@ bool followLinks(const std::string& path, std::string& target) {
 bool isReadOnly(const std::string& path) {
     struct stat status;
     if (::stat(path.c_str(), &status) != 0) return false;
-    return (status.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+    return (status.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
 // Replaces `path` with a file holding `text`, atomically.

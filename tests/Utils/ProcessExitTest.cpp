@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -38,6 +39,21 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
 
     const std::string output = probe.output();
     EXPECT_EQ(output, "buffered words\n");
+    EXPECT_EQ(readFileBytes(std::string(config) + "/Voskmere.ini"), "[General]\r\nSProbe = 1\r\n");
+    EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+}
+
+// A thread blocked in a write to standard output holds the stream's lock:
+// the end gives up that stream's buffer after a short while and still saves
+// and ends.
+TEST(ExitProcess, EndsAlsoWhileAnotherThreadHoldsStandardOutput) {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(config && *config);
+    TempFolder logs;
+
+    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-stdout"});
+    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
+
     EXPECT_EQ(readFileBytes(std::string(config) + "/Voskmere.ini"), "[General]\r\nSProbe = 1\r\n");
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }

@@ -7,9 +7,11 @@
 //   - a line on standard output in the stream's buffer ("buffered words");
 //   - an exit handler and a static object whose destructor print a line.
 //
-//   process-exit-probe LOGDIR CODE
+//   process-exit-probe LOGDIR CODE [hold-stdout]
 //
-// The main thread blocks meanwhile, as the GUI thread in a dialog would.
+// The main thread blocks meanwhile, as the GUI thread in a dialog would;
+// with hold-stdout it holds the lock of standard output while it blocks, as
+// a thread whose write to a full pipe never returns does.
 #include <glog/logging.h>
 
 #include <cstdio>
@@ -34,7 +36,7 @@ struct TornDown {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     voskmere::tool::nameDefaultTimeZone();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = false;
@@ -52,6 +54,7 @@ int main(int argc, char** argv) {
     std::fputs("buffered words\n", stdout);
 
     const int code = std::atoi(argv[2]);
+    if (argc == 4 && std::string(argv[3]) == "hold-stdout") ::flockfile(stdout);
     std::thread([code] { exitProcess(code); }).detach();
     for (;;) ::pause();
 }
