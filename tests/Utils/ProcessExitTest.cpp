@@ -47,6 +47,9 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
 // the end gives up that stream's buffer after a short while and still saves
 // and ends.
 TEST(ExitProcess, EndsAlsoWhileAnotherThreadHoldsStandardOutput) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
+#endif
     const char* config = std::getenv("XDG_CONFIG_HOME");
     ASSERT_TRUE(config && *config);
     TempFolder logs;
