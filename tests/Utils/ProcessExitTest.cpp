@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -30,16 +31,15 @@ std::string logFileText(const std::string& folder) {
 // what must last is saved and flushed, and nothing else of the exit
 // processing runs, since it would tear down objects the other threads use.
 TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingElse) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(config && *config);
-    TempFolder logs;
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
     TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7"});
     EXPECT_EQ(probe.wait(), 7);
 
     const std::string output = probe.output();
     EXPECT_EQ(output, "buffered words\n");
-    EXPECT_EQ(readFileBytes(std::string(config) + "/Voskmere.ini"), "[General]\r\nSProbe = 1\r\n");
+    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }
 
@@ -50,14 +50,13 @@ TEST(ExitProcess, EndsAlsoWhileAnotherThreadHoldsStandardOutput) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
 #endif
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(config && *config);
-    TempFolder logs;
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
     TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-stdout"});
     EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
 
-    EXPECT_EQ(readFileBytes(std::string(config) + "/Voskmere.ini"), "[General]\r\nSProbe = 1\r\n");
+    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }
 

@@ -406,9 +406,9 @@ bool isWholeSettingsFile(const std::string& text) {
 // writing and reading the settings store and logging: every run must end
 // with code 0 and the settings file written whole.
 TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhateverOtherThreadsDo) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(config && *config);
-    const std::string settingsFile = std::string(config) + "/Voskmere.ini";
+    voskmere::test::TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string settingsFile = config.file("Voskmere.ini");
     constexpr int kRuns = 200;
     for (int run = 1; run <= kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -442,9 +442,9 @@ TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhileAModalWi
 #ifndef VOSKMERE_DISPLAY_TOOLS
     GTEST_SKIP() << "built without the display application";
 #endif
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(config && *config);
-    const std::string settingsFile = std::string(config) + "/Voskmere.ini";
+    voskmere::test::TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string settingsFile = config.file("Voskmere.ini");
     // The launcher sets it for GUI tests only; the child needs it also when
     // this test runs on its own.
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
