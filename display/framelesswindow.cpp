@@ -46,11 +46,11 @@ const FrameStyle kFrameStyles[2][2] = {
     },
     {
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
-         "border-top-right-radius:0px; background-color:none; height:20px;}",
+         "border-top-right-radius:0px; background-color:palette(shadow); height:20px;}",
          "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; "
          "background-color:palette(Window);}"},
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
-         "border-top-right-radius:5px; background-color:none; height:20px;}",
+         "border-top-right-radius:5px; background-color:palette(shadow); height:20px;}",
          "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; "
          "background-color:palette(Window);}"},
     },

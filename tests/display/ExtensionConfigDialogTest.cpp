@@ -576,16 +576,6 @@ void ExtensionConfigDialogTest::everyTextHasAnEnglishRow() {
     QCOMPARE(ours, 25);
 }
 
-int main(int argc, char** argv) {
-    // The store is saved at exit: a folder of its own keeps a run outside
-    // the test launcher away from the user's settings.
-    static voskmere::test::TempFolder settingsFolder;
-    setenv("XDG_CONFIG_HOME", settingsFolder.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    ExtensionConfigDialogTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(ExtensionConfigDialogTest)
 
 #include "ExtensionConfigDialogTest.moc"

@@ -10,13 +10,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
 #include "BigWidgets/QuorelleStyles.h"
 #include "QtTestMain.h"
 #include "Settings.h"
-#include "TempFolder.h"
 #include "framelesswindow.h"
 #include "qdialogex.h"
 
@@ -24,12 +24,12 @@ namespace {
 
 const char* const kActiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
-    "background-color:none; height:20px;}";
+    "background-color:palette(shadow); height:20px;}";
 const char* const kActiveNormalFrame =
     "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
 const char* const kActiveMaxBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
-    "background-color:none; height:20px;}";
+    "background-color:palette(shadow); height:20px;}";
 const char* const kActiveMaxFrame =
     "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; background-color:palette(Window);}";
 const char* const kInactiveNormalBar =
@@ -440,6 +440,11 @@ void FramelessWindowTest::titlebarOpaque() {
             }
         }
     }
+    // The title stays readable on the bar: well apart in lightness.
+    const int text = part<QLabel>(frame, "titleText")->palette().color(QPalette::WindowText).lightness();
+    const int background = QColor(first).lightness();
+    QVERIFY2(std::abs(text - background) > 60,
+             qPrintable(QStringLiteral("title lightness %1 on %2").arg(text).arg(background)));
 }
 
 void FramelessWindowTest::closingRejectsHostedDialog_data() {
@@ -492,14 +497,6 @@ void FramelessWindowTest::closingRejectsHostedDialog() {
     QVERIFY(!frame.isVisible());
 }
 
-int main(int argc, char** argv) {
-    // Settings of its own also when run outside the test launcher.
-    voskmere::test::TempFolder config;
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    FramelessWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(FramelessWindowTest)
 
 #include "FramelessWindowTest.moc"
