@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <cstdlib>
 
+#include "DialogTestSupport.h"
 #include "ModalAnswerer.h"
 #include "QtTestMain.h"
 #include "Settings.h"
@@ -17,6 +18,7 @@
 #include "preparedialogwindow.h"
 
 using voskmere::test::ModalAnswerer;
+using voskmere::test::RecordingTranslator;
 
 namespace {
 
@@ -29,17 +31,6 @@ public:
 
 public slots:
     void open(const QUrl& url) { opened << url; }
-};
-
-// Records every lookup made while installed, and translates nothing.
-class RecordingTranslator : public QTranslator {
-public:
-    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
-                      int /*n*/) const override {
-        lookups << qMakePair(QString::fromUtf8(context), QString::fromUtf8(source));
-        return QString();
-    }
-    mutable QList<QPair<QString, QString>> lookups;
 };
 
 // The link targets of a rich text.
