@@ -21,12 +21,8 @@ void PlaceholderTint::install(QLineEdit* edit) {
 PlaceholderTint::PlaceholderTint(QLineEdit* edit) : QObject(edit), edit(edit) {}
 
 bool PlaceholderTint::eventFilter(QObject* watched, QEvent* event) {
-    // The style sheet sets the edit's palette again when it is polished and
-    // when a palette is passed on from its parents.
-    if (watched == edit && (event->type() == QEvent::Polish || event->type() == QEvent::StyleChange ||
-                            event->type() == QEvent::PaletteChange)) {
-        apply();
-    }
+    // The style sheet sets the edit's palette again whenever it polishes it.
+    if (watched == edit && event->type() == QEvent::PaletteChange) apply();
     return false;
 }
 

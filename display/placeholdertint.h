@@ -8,8 +8,7 @@ class QLineEdit;
 // sheet that gives the edit a text colour gives the placeholder the same
 // one, so the hint would read as typed text; the sheet sets the palette
 // again at every polish (reparenting into the window frame, a sheet set on
-// an ancestor) and palette change, so the tint follows each time. Owned by
-// the edit.
+// an ancestor), so the tint follows each palette change. Owned by the edit.
 class PlaceholderTint : public QObject {
     Q_OBJECT
 
