@@ -16,6 +16,10 @@ function(voskmere_add_test name)
   set(launcher ${VOSKMERE_ISOLATED_RUN})
   if(T_XVFB)
     list(APPEND launcher --xvfb)
+    # ThreadSanitizer builds leave these out: on an X server Qt runs a D-Bus
+    # thread of its own whose sharing with the GUI thread goes through the
+    # uninstrumented Qt libraries, so every run reports Qt's own internals.
+    list(APPEND T_LABELS xvfb)
   elseif(T_GUI)
     list(APPEND launcher --offscreen)
   endif()

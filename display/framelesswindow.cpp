@@ -23,6 +23,9 @@ const int kNormalOuterMargin = 15;
 // its window colour instead.
 const char* const kFlatDarkFolder = "flat_dark";
 const char* const kFlatDarkTitleSheet = "background-color:#1e1d23";
+// The buttons take the labels' colour too, so the whole bar reads as one;
+// what the frame's own styles give the bar shows only around them.
+const char* const kFlatDarkButtonSheet = "#%1{background-color:#1e1d23}";
 
 struct FrameStyle {
     const char* titlebar;
@@ -43,13 +46,13 @@ const FrameStyle kFrameStyles[2][2] = {
     },
     {
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
-         "border-top-right-radius:0px; background-color:none; height:20px;}",
+         "border-top-right-radius:0px; background-color:palette(shadow); height:20px;}",
          "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; "
-         "background-color:none;}"},
+         "background-color:palette(Window);}"},
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
-         "border-top-right-radius:5px; background-color:none; height:20px;}",
+         "border-top-right-radius:5px; background-color:palette(shadow); height:20px;}",
          "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; "
-         "background-color:none;}"},
+         "background-color:palette(Window);}"},
     },
 };
 
@@ -94,6 +97,10 @@ void FramelessWindow::applyThemeIcons() {
     if (folder == QLatin1String(kFlatDarkFolder)) {
         ui->titleText->setStyleSheet(QLatin1String(kFlatDarkTitleSheet));
         ui->icon->setStyleSheet(QLatin1String(kFlatDarkTitleSheet));
+        for (QToolButton* button : {ui->minimizeButton, ui->restoreButton, ui->maximizeButton, ui->closeButton}) {
+            button->setStyleSheet(button->styleSheet() +
+                                  QString::fromLatin1(kFlatDarkButtonSheet).arg(button->objectName()));
+        }
         return;
     }
     ui->closeButton->setIcon(QIcon(QStringLiteral(":/%1/window_close.svg").arg(folder)));

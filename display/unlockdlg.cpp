@@ -1,10 +1,14 @@
 #include "unlockdlg.h"
 
+#include "placeholdertint.h"
 #include "ui_unlockdlg.h"
 
 // No focus request of its own: the window's first field takes the keyboard
 // when the window is activated.
-UnlockDlg::UnlockDlg(QWidget* parent) : QDialogEx(parent), ui(std::make_unique<Ui::UnlockDlg>()) { ui->setupUi(this); }
+UnlockDlg::UnlockDlg(QWidget* parent) : QDialogEx(parent), ui(std::make_unique<Ui::UnlockDlg>()) {
+    ui->setupUi(this);
+    PlaceholderTint::install(ui->keyfilePath);
+}
 
 UnlockDlg::~UnlockDlg() = default;
 

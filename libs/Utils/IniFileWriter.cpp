@@ -8,6 +8,9 @@
 #include <SimpleIni.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <thread>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -21,6 +24,13 @@ public:
     explicit FileDescriptor(int fd = -1) : fd(fd) {}
     ~FileDescriptor() { reset(); }
     FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd = std::exchange(other.fd, -1);
+        }
+        return *this;
+    }
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
 
@@ -110,45 +120,52 @@ bool readFile(const std::string& path, std::string& text) {
     }
 }
 
+enum class LockState { Held, Busy, Failed };
+
 // The lock is released when the descriptor is closed, also when the process
-// dies while holding it.
-FileDescriptor lockExclusive(const std::string& lockPath) {
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.valid()) return lock;
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            lock.reset();
-            break;
-        }
+// dies while holding it. A process that holds it and hangs must not hang
+// this one: the wait is bounded.
+LockState lockExclusive(const std::string& lockPath, std::chrono::milliseconds patience, FileDescriptor& lock) {
+    constexpr auto kRetry = std::chrono::milliseconds(10);
+    lock = FileDescriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.valid()) return LockState::Failed;
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) return LockState::Failed;
+        if (std::chrono::steady_clock::now() >= deadline) return LockState::Busy;
+        std::this_thread::sleep_for(kRetry);
     }
-    return lock;
+    return LockState::Held;
 }
 
-}  // namespace
-
-IniFileWriter::IniFileWriter(std::string path) : path(std::move(path)), folder(folderOf(this->path)) {}
-
-bool IniFileWriter::apply(const std::string& section, const std::vector<Change>& changes) const {
-    if (!makeFolders(folder)) return false;
-    FileDescriptor lock = lockExclusive(path + ".lock");
-    if (!lock.valid()) return false;
-
-    // Writing over a file that could not be read would throw its contents away.
-    std::string current;
-    if (!readFile(path, current)) return false;
-
-    CSimpleIniA document(false, false, false);
-    if (document.LoadData(current.data(), current.size()) < 0) return false;
-    for (const auto& [key, value] : changes) {
-        if (document.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, false) < 0) return false;
+// The file that `path` stands for once the symbolic links of its last part
+// are followed; a link to a file that does not exist yet leads to where that
+// file will be made. False for a loop of links or a link that cannot be read.
+bool followLinks(const std::string& path, std::string& target) {
+    constexpr int kMaxLinks = 40;
+    target = path;
+    for (int link = 0; link <= kMaxLinks; ++link) {
+        struct stat status;
+        if (::lstat(target.c_str(), &status) != 0) return errno == ENOENT;
+        if (!S_ISLNK(status.st_mode)) return true;
+        std::error_code error;
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) return false;
+        target = next.is_absolute() ? next.string() : folderOf(target) + "/" + next.string();
     }
-    std::string text;
-    CrLfWriter writer(text);
-    if (document.Save(writer, true) < 0) return false;
-    return replaceFile(text);
+    return false;
 }
 
-bool IniFileWriter::replaceFile(const std::string& text) const {
+// Read-only for this process: no write permission bit at all (which even a
+// process that may write anything respects), or no write access.
+bool isReadOnly(const std::string& path) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0) return false;
+    return (status.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
+}
+
+// Replaces `path` with a file holding `text`, atomically.
+bool replaceFile(const std::string& path, const std::string& text) {
     std::string temporary = path + ".XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!file.valid()) return false;
@@ -166,7 +183,44 @@ bool IniFileWriter::replaceFile(const std::string& text) const {
     }
 
     // The rename itself reaches the disk with the folder's metadata.
-    FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
     return true;
+}
+
+}  // namespace
+
+IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPatience)
+    : path(std::move(path)), folder(folderOf(this->path)), lockPatience(lockPatience) {}
+
+IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std::vector<Change>& changes) const {
+    if (!makeFolders(folder)) return Result::Failed;
+    FileDescriptor lock;
+    switch (lockExclusive(path + ".lock", lockPatience, lock)) {
+    case LockState::Held:
+        break;
+    case LockState::Busy:
+        return Result::LockBusy;
+    case LockState::Failed:
+        return Result::Failed;
+    }
+
+    std::string target;
+    if (!followLinks(path, target)) return Result::Failed;
+    if (isReadOnly(target)) return Result::ReadOnly;
+    // Writing over a file that could not be read would throw its contents away.
+    std::string current;
+    if (!readFile(target, current)) return Result::Failed;
+
+    CSimpleIniA document(false, false, false);
+    if (document.LoadData(current.data(), current.size()) < 0) return Result::Failed;
+    for (const auto& [key, value] : changes) {
+        if (document.SetValue(section.c_str(), key.c_str(), value.c_str(), nullptr, false) < 0) {
+            return Result::Failed;
+        }
+    }
+    std::string text;
+    CrLfWriter writer(text);
+    if (document.Save(writer, true) < 0) return Result::Failed;
+    return replaceFile(target, text) ? Result::Written : Result::Failed;
 }

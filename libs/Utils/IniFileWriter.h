@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,22 +15,41 @@
 // an advisory lock on path + ".lock", so two processes that end together
 // both keep their changes.
 //
+// A path that is a symbolic link is written through it: the file it leads
+// to is replaced, the link stays. A file that this process may not write
+// (no write permission bit at all, or no write access) is left as it is.
+//
 // The text is written as SimpleIni writes it, with CR LF line ends. The
 // folder of the file is created (mode 0700) when missing.
 class IniFileWriter {
 public:
     using Change = std::pair<std::string, std::string>;  // key, value
 
-    explicit IniFileWriter(std::string path);
+    enum class Result {
+        Written,
+        // The file is read-only for this process; nothing was written.
+        ReadOnly,
+        // Another process held the lock for longer than the lock patience;
+        // nothing was written.
+        LockBusy,
+        // Anything else that left the file as it was: the folder could not
+        // be made, the file exists but cannot be read, or the new file could
+        // not be written.
+        Failed,
+    };
 
-    // False when the file was left as it was: the folder or the lock could
-    // not be had, the file exists but cannot be read, or the new file
-    // could not be written. Writes no log lines.
-    bool apply(const std::string& section, const std::vector<Change>& changes) const;
+    // Long enough for another process's whole write, fsync included, on a
+    // slow disk; short enough that a process that holds the lock and hangs
+    // does not hold up this one's end for good.
+    static constexpr std::chrono::milliseconds kLockPatience{2000};
+
+    explicit IniFileWriter(std::string path, std::chrono::milliseconds lockPatience = kLockPatience);
+
+    // Writes no log lines.
+    Result apply(const std::string& section, const std::vector<Change>& changes) const;
 
 private:
-    bool replaceFile(const std::string& text) const;
-
     std::string path;
     std::string folder;
+    std::chrono::milliseconds lockPatience;
 };

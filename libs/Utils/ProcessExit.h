@@ -1,14 +1,18 @@
 #pragma once
 
-// Ends the process with `code` through the normal exit processing, from any
-// thread, while other threads may still be running (a pipe reader thread
-// that handles "exit", the runner thread that sees the display end; the GUI
-// thread may be inside a dialog meanwhile).
+// Ends the process with `code` from any thread, while other threads may
+// still be running: a pipe reader thread that handles "exit", the runner
+// thread that sees the display end, the display's main; the GUI thread may
+// be inside a dialog meanwhile, painting and taking posted events.
 //
-// The exit handlers registered while the program ran (the settings store's
-// save among them) run and the standard streams are flushed; the process
-// then ends before the libraries' own static objects are torn down, so that
-// a thread that is still logging or reading a setting never meets a
-// destroyed object. A second caller, on any thread, waits for the first one
-// to end the process.
+// What must outlive the process is done here, on the calling thread: the
+// settings store writes this run's changes, and the log files and the
+// standard streams are flushed. Then the process ends at once: no other exit
+// handler and no static destructor runs, so nothing that another thread is
+// still using (the toolkit's globals, glog, a window and what it holds) is
+// torn down under it, and the code is always `code`.
+//
+// A second caller, on any thread, waits for the first one to end the
+// process; so does a caller that comes while the return from main is
+// already running the exit processing.
 [[noreturn]] void exitProcess(int code);

@@ -8,6 +8,9 @@
 #include "IniFileWriter.h"
 #include "NoDestructor.h"
 
+#include <glog/logging.h>
+
+#include <atomic>
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
@@ -23,6 +26,15 @@ const NoDestructor<std::string> languageKey("SLanguage");
 const NoDestructor<std::string> localEditStoreTimerKey("SLocalEditStoreTimer");
 const NoDestructor<std::string> cryptStatusChoiceKey("SCryptStatusChoice");
 const NoDestructor<std::string> gitPathKey("SGitPath");
+
+// Set once the store is built: the save before an exit must not build it.
+std::atomic<Settings*> builtStore{nullptr};
+
+// SimpleIni writes every key and value on one line and reads CR and LF as
+// line ends; a NUL would cut the text short at the C string boundary.
+bool holdsLineBreakOrNul(const std::string& text) {
+    return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
 
 std::string withoutTrailingSlashes(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -91,6 +103,7 @@ Settings::Settings()
     // A missing, unreadable or empty file leaves the document empty.
     document->LoadFile(path.c_str());
     std::atexit(&Settings::saveAtExit);
+    builtStore.store(this);
 }
 
 Settings::~Settings() = default;
@@ -102,13 +115,25 @@ std::string Settings::getValue(const std::string& key, const std::string& defaul
 }
 
 int Settings::setValue(const std::string& key, const std::string& value) {
+    if (holdsLineBreakOrNul(key)) {
+        LOG(WARNING) << "Settings : setValue refused: the key holds a line break or NUL.";
+        return SI_FAIL;
+    }
+    if (holdsLineBreakOrNul(value)) {
+        LOG(WARNING) << "Settings : setValue " << key << " refused: the value holds a line break or NUL.";
+        return SI_FAIL;
+    }
     std::lock_guard<std::mutex> lock(mutex);
     int result = document->SetValue(kSection, key.c_str(), value.c_str(), nullptr, false);
     if (result >= 0) changes.emplace_back(key, value);
     return result;
 }
 
-void Settings::saveAtExit() { instance().save(); }
+void Settings::saveAtExit() { saveBeforeExit(); }
+
+void Settings::saveBeforeExit() {
+    if (Settings* store = builtStore.load()) store->save();
+}
 
 void Settings::save() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -116,5 +141,17 @@ void Settings::save() {
     // a run that set nothing leaves the file to the other processes.
     if (saved || changes.empty()) return;
     saved = true;
-    IniFileWriter(path).apply(kSection, changes);
+    switch (IniFileWriter(path).apply(kSection, changes)) {
+    case IniFileWriter::Result::ReadOnly:
+        LOG(WARNING) << "Settings : " << path << " is read-only; the settings of this run are not saved.";
+        break;
+    case IniFileWriter::Result::LockBusy:
+        LOG(WARNING) << "Settings : " << path << ".lock is held by another process; the settings of this run "
+                     << "are not saved.";
+        break;
+    case IniFileWriter::Result::Written:
+    case IniFileWriter::Result::Failed:
+        // A failed save is not reported otherwise: the changes are lost.
+        break;
+    }
 }

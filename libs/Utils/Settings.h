@@ -33,13 +33,25 @@ extern const std::string& kSettingGitPath;            // "SGitPath"
 // "/Voskmere.ini". Reads are served from memory. When the process ends and
 // this run set a value, the run's own changes are applied to the file as it
 // is on disk then (see IniFileWriter); a run that set nothing leaves it.
+// A file that is read-only for this process, or whose lock another process
+// holds for too long, is left as it is, and the run's changes are lost with
+// a log line.
 class Settings {
 public:
     static Settings& instance();
 
     std::string getValue(const std::string& key, const std::string& defaultValue) const;
-    // 2 when the key was added, 1 when replaced, negative on failure.
+    // 2 when the key was added, 1 when replaced, negative on failure. A key
+    // or value that holds a line break (CR or LF) or a NUL would reach the
+    // file as lines of their own: it is refused with -1 (SimpleIni's SI_FAIL)
+    // and a log line, and the store keeps what it held.
     int setValue(const std::string& key, const std::string& value);
+
+    // Writes this run's changes now, once per process: later calls, and the
+    // exit processing, do nothing more. Nothing when the store was never
+    // used. exitProcess() calls it; after the return from main the exit
+    // processing does.
+    static void saveBeforeExit();
 
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
@@ -50,8 +62,7 @@ private:
     Settings();
     ~Settings();
 
-    // Registered with atexit on first use; runs on whichever thread ends
-    // the process.
+    // Registered with atexit on first use, for the return from main.
     static void saveAtExit();
     void save();
 

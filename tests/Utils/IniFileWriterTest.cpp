@@ -4,18 +4,31 @@
 
 #include "TempFolder.h"
 
+#include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
 
+std::ostream& operator<<(std::ostream& out, IniFileWriter::Result result) {
+    static const char* const kNames[] = {"Written", "ReadOnly", "LockBusy", "Failed"};
+    return out << kNames[static_cast<int>(result)];
+}
+
 namespace {
+
+constexpr IniFileWriter::Result Written = IniFileWriter::Result::Written;
 
 struct FileCase {
     const char* name;
@@ -48,7 +61,7 @@ TEST_P(IniFileForm, writesTheFileAsOnDiskWithTheChangesApplied) {
     const std::string path = folder.file("Voskmere.ini");
     if (c.before) writeFileBytes(path, *c.before);
 
-    ASSERT_TRUE(IniFileWriter(path).apply("General", c.changes));
+    ASSERT_EQ(IniFileWriter(path).apply("General", c.changes), Written);
 
     EXPECT_EQ(readFileBytes(path), c.after);
     EXPECT_EQ(namesIn(folder.path()), (std::set<std::string>{"Voskmere.ini", "Voskmere.ini.lock"}))
@@ -83,7 +96,7 @@ TEST(IniFileWriter, createsMissingFoldersPrivately) {
     TempFolder folder;
     const std::string path = folder.file("config/voskmere/Voskmere.ini");
 
-    ASSERT_TRUE(IniFileWriter(path).apply("General", {{"STheme", "1"}}));
+    ASSERT_EQ(IniFileWriter(path).apply("General", {{"STheme", "1"}}), Written);
 
     EXPECT_EQ(permissions(folder.file("config")), 0700u);
     EXPECT_EQ(permissions(folder.file("config/voskmere")), 0700u);
@@ -97,8 +110,8 @@ TEST(IniFileWriter, newFileIsPrivateAndAnExistingFileKeepsItsPermissions) {
     writeFileBytes(existing, "[General]\r\n");
     ::chmod(existing.c_str(), 0644);
 
-    ASSERT_TRUE(IniFileWriter(fresh).apply("General", {{"STheme", "1"}}));
-    ASSERT_TRUE(IniFileWriter(existing).apply("General", {{"STheme", "1"}}));
+    ASSERT_EQ(IniFileWriter(fresh).apply("General", {{"STheme", "1"}}), Written);
+    ASSERT_EQ(IniFileWriter(existing).apply("General", {{"STheme", "1"}}), Written);
 
     EXPECT_EQ(permissions(fresh), 0600u);
     EXPECT_EQ(permissions(existing), 0644u);
@@ -116,14 +129,16 @@ TEST(IniFileWriter, writersThatEndTogetherKeepEachOthersChanges) {
     std::condition_variable go;
     bool started = false;
     std::vector<std::thread> writers;
-    std::vector<char> results(kWriters, 0);
+    std::vector<IniFileWriter::Result> results(kWriters, IniFileWriter::Result::Failed);
     for (int i = 0; i < kWriters; ++i) {
         writers.emplace_back([&, i] {
             {
                 std::unique_lock<std::mutex> lock(mutex);
                 go.wait(lock, [&] { return started; });
             }
-            results[i] = IniFileWriter(path).apply("General", {{"SKey" + std::to_string(i), std::to_string(i)}});
+            // Turns, not the bound of the wait, are under test here.
+            results[i] = IniFileWriter(path, std::chrono::minutes(1))
+                             .apply("General", {{"SKey" + std::to_string(i), std::to_string(i)}});
         });
     }
     {
@@ -136,8 +151,177 @@ TEST(IniFileWriter, writersThatEndTogetherKeepEachOthersChanges) {
     const std::string text = readFileBytes(path).value_or("");
     EXPECT_EQ(text.rfind("[General]\r\nSTheme = 1\r\n", 0), 0u) << text;
     for (int i = 0; i < kWriters; ++i) {
-        EXPECT_TRUE(results[i]);
+        EXPECT_EQ(results[i], Written);
         const std::string line = "SKey" + std::to_string(i) + " = " + std::to_string(i) + "\r\n";
         EXPECT_NE(text.find(line), std::string::npos) << line << " missing from\n" << text;
     }
+}
+
+namespace {
+
+constexpr char kOld[] = "[General]\r\nSTheme = 1\r\n";
+constexpr char kNew[] = "[General]\r\nSTheme = 2\r\n";
+
+bool isSymlink(const std::string& path) {
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+}
+
+// The settings file as the user may have placed it: `prepare` builds it in
+// the folder; the writer then sets STheme to 2 through "Voskmere.ini".
+struct PlaceCase {
+    const char* name;
+    std::function<void(const TempFolder&)> prepare;
+    IniFileWriter::Result expected;
+    // Where the text ends up, relative to the folder, and what it is then.
+    std::string file;
+    std::string text;
+    mode_t mode;
+    bool staysALink;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlaceCase& c) { return out << c.name; }
+
+class IniFilePlace : public testing::TestWithParam<PlaceCase> {};
+
+void makeFile(const TempFolder& folder, const std::string& name, mode_t mode) {
+    std::filesystem::create_directories(std::filesystem::path(folder.file(name)).parent_path());
+    writeFileBytes(folder.file(name), kOld);
+    ::chmod(folder.file(name).c_str(), mode);
+}
+
+void makeLink(const TempFolder& folder, const std::string& name, const std::string& target) {
+    std::filesystem::create_symlink(target, folder.file(name));
+}
+
+}  // namespace
+
+TEST_P(IniFilePlace, writesThroughLinksAndLeavesReadOnlyFiles) {
+    const PlaceCase& c = GetParam();
+    TempFolder folder;
+    c.prepare(folder);
+
+    EXPECT_EQ(IniFileWriter(folder.file("Voskmere.ini")).apply("General", {{"STheme", "2"}}), c.expected);
+
+    EXPECT_EQ(readFileBytes(folder.file(c.file)), c.text);
+    EXPECT_EQ(permissions(folder.file(c.file)), c.mode);
+    EXPECT_EQ(isSymlink(folder.file("Voskmere.ini")), c.staysALink);
+    for (const char* name : {".", "real"}) {
+        if (!std::filesystem::exists(folder.file(name))) continue;
+        for (const std::string& entry : namesIn(folder.file(name))) {
+            const bool temporary = entry.find(".ini.") != std::string::npos && entry != "Voskmere.ini.lock";
+            EXPECT_FALSE(temporary) << "temporary file left: " << entry;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniFilePlace,
+    testing::Values(
+        PlaceCase{"readOnlyFileIsLeft", [](const TempFolder& f) { makeFile(f, "Voskmere.ini", 0444); },
+                  IniFileWriter::Result::ReadOnly, "Voskmere.ini", kOld, 0444, false},
+        PlaceCase{"fileWithoutAnyWriteBitIsLeft", [](const TempFolder& f) { makeFile(f, "Voskmere.ini", 0500); },
+                  IniFileWriter::Result::ReadOnly, "Voskmere.ini", kOld, 0500, false},
+        PlaceCase{"relativeLinkIsWrittenThrough",
+                  [](const TempFolder& f) {
+                      makeFile(f, "real/target.ini", 0640);
+                      makeLink(f, "Voskmere.ini", "real/target.ini");
+                  },
+                  Written, "real/target.ini", kNew, 0640, true},
+        PlaceCase{"chainOfLinksIsWrittenThrough",
+                  [](const TempFolder& f) {
+                      makeFile(f, "real/target.ini", 0600);
+                      makeLink(f, "real/middle.ini", f.file("real/target.ini"));
+                      makeLink(f, "Voskmere.ini", "real/middle.ini");
+                  },
+                  Written, "real/target.ini", kNew, 0600, true},
+        PlaceCase{"linkToAMissingFileMakesIt",
+                  [](const TempFolder& f) {
+                      std::filesystem::create_directory(f.file("real"));
+                      makeLink(f, "Voskmere.ini", "real/target.ini");
+                  },
+                  Written, "real/target.ini", kNew, 0600, true},
+        PlaceCase{"linkToAReadOnlyFileLeavesIt",
+                  [](const TempFolder& f) {
+                      makeFile(f, "real/target.ini", 0444);
+                      makeLink(f, "Voskmere.ini", "real/target.ini");
+                  },
+                  IniFileWriter::Result::ReadOnly, "real/target.ini", kOld, 0444, true}),
+    [](const testing::TestParamInfo<PlaceCase>& info) { return std::string(info.param.name); });
+
+TEST(IniFileWriter, loopOfLinksFailsAndLeavesTheLinks) {
+    TempFolder folder;
+    makeLink(folder, "Voskmere.ini", "loop.ini");
+    makeLink(folder, "loop.ini", "Voskmere.ini");
+
+    EXPECT_EQ(IniFileWriter(folder.file("Voskmere.ini")).apply("General", {{"STheme", "2"}}),
+              IniFileWriter::Result::Failed);
+    EXPECT_TRUE(isSymlink(folder.file("Voskmere.ini")));
+    EXPECT_TRUE(isSymlink(folder.file("loop.ini")));
+}
+
+// Another process that holds the lock and never lets go must not hold up
+// the end of this one for good.
+TEST(IniFileWriter, lockHeldByAnotherWriterIsWaitedForOnlyUpToThePatience) {
+    constexpr auto kPatience = std::chrono::milliseconds(300);
+    TempFolder folder;
+    const std::string path = folder.file("Voskmere.ini");
+    writeFileBytes(path, kOld);
+    // A lock of another open file description conflicts like another process's.
+    const int holder = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(IniFileWriter(path, kPatience).apply("General", {{"STheme", "2"}}), IniFileWriter::Result::LockBusy);
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, kPatience);
+    EXPECT_LT(waited, kPatience + std::chrono::seconds(5));
+    EXPECT_EQ(readFileBytes(path), kOld);
+
+    ::close(holder);
+    EXPECT_EQ(IniFileWriter(path, kPatience).apply("General", {{"STheme", "2"}}), Written);
+    EXPECT_EQ(readFileBytes(path), kNew);
+}
+
+// Another user's file in this user's folder keeps its write bits for its
+// owner, but this user may not write it: replacing it by a rename would
+// take it over all the same. The test needs a second user, so it runs the
+// writer in a child that gives up root.
+TEST(IniFileWriter, fileThatThisUserMayNotWriteIsLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making another user's file needs root";
+    constexpr uid_t kNobody = 65534;
+    // The test's own temporary folder is private to root; the other user
+    // must reach this one.
+    struct SharedFolder {
+        std::string path = "/tmp/inifile-user.XXXXXX";
+        ~SharedFolder() {
+            std::error_code ignored;
+            std::filesystem::remove_all(path, ignored);
+        }
+    } shared;
+    ASSERT_NE(::mkdtemp(shared.path.data()), nullptr);
+    const std::string& top = shared.path;
+    ASSERT_EQ(::chmod(top.c_str(), 0711), 0);
+    const std::string userFolder = top + "/user";
+    ASSERT_EQ(::mkdir(userFolder.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(userFolder.c_str(), kNobody, kNobody), 0);
+    const std::string path = userFolder + "/Voskmere.ini";
+    writeFileBytes(path, kOld);
+    ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) ::_exit(100);
+        ::_exit(static_cast<int>(IniFileWriter(path).apply("General", {{"STheme", "2"}})));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(IniFileWriter::Result::ReadOnly));
+    EXPECT_EQ(readFileBytes(path), kOld);
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_uid, 0u);
 }

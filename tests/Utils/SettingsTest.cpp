@@ -5,10 +5,12 @@
 #include "TempFolder.h"
 #include "TestProcess.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -166,6 +168,105 @@ TEST_F(SettingsStore, processesThatEndOneAfterAnotherKeepEachOthersSettings) {
     gateTheme.release();
     ASSERT_EQ(setsTheme.wait(), 0);
     EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSTheme = 1\r\nSLanguage = 1\r\n");
+}
+
+namespace {
+
+// A key or value that would reach the file as lines of its own.
+struct RefusedCase {
+    const char* name;
+    std::string key;    // as given to settings-writer, with its escapes
+    std::string value;  // the same
+    std::string logLine;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusedCase& c) { return out << c.name; }
+
+class SettingsRefused : public SettingsStore, public testing::WithParamInterface<RefusedCase> {};
+
+const std::string kValueRefused = "Settings : setValue SGitPath refused: the value holds a line break or NUL.";
+const std::string kKeyRefused = "Settings : setValue refused: the key holds a line break or NUL.";
+
+}  // namespace
+
+TEST_P(SettingsRefused, lineBreakOrNulIsRefusedAndNeverReachesTheFile) {
+    const RefusedCase& c = GetParam();
+
+    WriterRun run = runWriter({"set", "SGitPath", "C:/Git", "set", c.key, c.value, "get", "SGitPath", "-"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "set SGitPath 2\nLOG " + c.logLine + "\nset " + c.key + " -1\nget SGitPath=C:/Git\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSGitPath = C:/Git\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsRefused,
+    testing::Values(RefusedCase{"lineFeedInValue", "SGitPath", "C:/x\\nSTheme = 3", kValueRefused},
+                    RefusedCase{"carriageReturnInValue", "SGitPath", "C:/x\\r[Other]\\rSTheme = 3", kValueRefused},
+                    RefusedCase{"crLfAtTheEndOfValue", "SGitPath", "C:/x\\r\\n", kValueRefused},
+                    RefusedCase{"nulInValue", "SGitPath", "C:/x\\0STheme = 3", kValueRefused},
+                    RefusedCase{"lineFeedInKey", "SGitPath\\n[Other]\\nSTheme", "3", kKeyRefused}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+ino_t inodeOf(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_ino;
+}
+
+}  // namespace
+
+// The run's changes are lost then, as with any file that cannot be written,
+// but the log says so.
+TEST_F(SettingsStore, readOnlyFileIsNotReplacedAndTheLossIsLogged) {
+    const std::string before = "[General]\r\nSTheme = 1\r\n";
+    writeFileBytes(settingsFile(), before);
+    ::chmod(settingsFile().c_str(), 0444);
+    const ino_t inode = inodeOf(settingsFile());
+
+    WriterRun run = runWriter({"set", "STheme", "2"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "set STheme 1\nLOG Settings : " + settingsFile() +
+                              " is read-only; the settings of this run are not saved.\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), before);
+    EXPECT_EQ(inodeOf(settingsFile()), inode);
+    struct stat status {};
+    ASSERT_EQ(::stat(settingsFile().c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u);
+}
+
+TEST_F(SettingsStore, symlinkedFileIsWrittenThroughTheLink) {
+    const std::string target = config.file("elsewhere.ini");
+    writeFileBytes(target, "[General]\r\nSTheme = 1\r\n");
+    std::filesystem::create_symlink("elsewhere.ini", settingsFile());
+
+    WriterRun run = runWriter({"set", "STheme", "2"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(settingsFile()));
+    EXPECT_EQ(readFileBytes(target), "[General]\r\nSTheme = 2\r\n");
+}
+
+// A process that holds the settings lock and hangs must not keep this one
+// from ending on "exit": it waits a bounded time, then ends without writing.
+TEST_F(SettingsStore, heldLockDelaysTheEndOnlyBrieflyAndTheLossIsLogged) {
+    const std::string before = "[General]\r\nSTheme = 1\r\n";
+    writeFileBytes(settingsFile(), before);
+    const int holder = ::open((settingsFile() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+
+    const auto started = std::chrono::steady_clock::now();
+    TestProcess child(binPath("settings-writer"), {"set", "STheme", "2", "exit-process"});
+    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_EQ(child.output(), "set STheme 1\nLOG Settings : " + settingsFile() +
+                                  ".lock is held by another process; the settings of this run are not saved.\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), before);
+    ::close(holder);
 }
 
 namespace {

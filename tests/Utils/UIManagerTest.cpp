@@ -216,10 +216,17 @@ public:
         channel.setHandler([this](const json* request, json*) { received.push(*request); });
     }
 
-    std::unique_ptr<TestProcess> startDisplay(std::vector<std::string> options = {}) {
+    std::unique_ptr<TestProcess> startDisplay(std::vector<std::string> options = {},
+                                              const std::string& program = "uimanager-display-end") {
         std::vector<std::string> arguments{"-c", displayPipe, "-C", mainPipe};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return std::make_unique<TestProcess>(binPath("uimanager-display-end"), arguments);
+        return std::make_unique<TestProcess>(binPath(program), arguments);
+    }
+
+    bool sendInd(int pos) {
+        json ind = {{"message_type", "ind"}, {"text", "step " + std::to_string(pos)}, {"pos", pos},
+                    {"total_len", 1000}};
+        return channel.send(ind);
     }
 
     // Sends "CONNECT" once the display serves its pipe.
@@ -399,9 +406,9 @@ bool isWholeSettingsFile(const std::string& text) {
 // writing and reading the settings store and logging: every run must end
 // with code 0 and the settings file written whole.
 TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhateverOtherThreadsDo) {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    ASSERT_TRUE(config && *config);
-    const std::string settingsFile = std::string(config) + "/Voskmere.ini";
+    voskmere::test::TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string settingsFile = config.file("Voskmere.ini");
     constexpr int kRuns = 200;
     for (int run = 1; run <= kRuns; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
@@ -416,6 +423,57 @@ TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhateverOther
         ASSERT_TRUE(isWholeSettingsFile(settings)) << settings;
         ASSERT_NE(settings.find("\r\nSRun = " + std::to_string(run) + "\r\n"), std::string::npos) << settings;
         ASSERT_NE(settings.find("\r\nSBusy = "), std::string::npos) << settings;
+    }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kDialogRuns = 20;
+#else
+constexpr int kDialogRuns = 100;
+#endif
+
+// The display's real situation at "exit": the GUI thread inside a modal
+// progress window that receives a stream of posted records (from the
+// handler on the reader thread and from another thread) and uses the
+// settings store. The reader thread that handles "exit" must end the process
+// with code 0 and the settings written, without tearing down what the GUI
+// thread is still using.
+TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhileAModalWindowRunsUnderLoad) {
+#ifndef VOSKMERE_DISPLAY_TOOLS
+    GTEST_SKIP() << "built without the display application";
+#endif
+    voskmere::test::TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string settingsFile = config.file("Voskmere.ini");
+    // The launcher sets it for GUI tests only; the child needs it also when
+    // this test runs on its own.
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    for (int run = 1; run <= kDialogRuns; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        MainToolPeer peer;
+        auto display = peer.startDisplay({"--run", std::to_string(run)}, "uimanager-dialog-end");
+        ASSERT_TRUE(peer.connect(*display));
+        ASSERT_TRUE(peer.received.waitForCount(1));
+        ASSERT_TRUE(display->waitForOutput("shown\n"));
+        for (int pos = 0; pos < 40; ++pos) {
+            if (pos == 20) {
+                ASSERT_TRUE(peer.send("exit"));
+            }
+            // Those after "exit" may meet a process that is gone.
+            const bool written = peer.sendInd(pos);
+            ASSERT_TRUE(written || pos > 20);
+        }
+        ASSERT_EQ(display->wait(kProcessPatience), 0);
+        // A GUI thread that met a torn-down toolkit: the toolkit's warnings
+        // about objects destroyed from another thread, or a sanitizer's report.
+        const std::string output = display->output();
+        for (const char* trouble : {"from another thread", "Sanitizer", "runtime error"}) {
+            ASSERT_EQ(output.find(trouble), std::string::npos) << output;
+        }
+
+        const std::string settings = voskmere::test::readFileBytes(settingsFile).value_or("<no file>");
+        ASSERT_TRUE(isWholeSettingsFile(settings)) << settings;
+        ASSERT_NE(settings.find("\r\nSRun = " + std::to_string(run) + "\r\n"), std::string::npos) << settings;
     }
 }
 

@@ -9,15 +9,16 @@
 #include <QUrl>
 #include <cstdlib>
 
+#include "DialogTestSupport.h"
 #include "ModalAnswerer.h"
 #include "QtTestMain.h"
 #include "Settings.h"
-#include "TempFolder.h"
 #include "aboutdialog.h"
 #include "extensionconfigdialog.h"
 #include "preparedialogwindow.h"
 
 using voskmere::test::ModalAnswerer;
+using voskmere::test::RecordingTranslator;
 
 namespace {
 
@@ -30,17 +31,6 @@ public:
 
 public slots:
     void open(const QUrl& url) { opened << url; }
-};
-
-// Records every lookup made while installed, and translates nothing.
-class RecordingTranslator : public QTranslator {
-public:
-    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
-                      int /*n*/) const override {
-        lookups << qMakePair(QString::fromUtf8(context), QString::fromUtf8(source));
-        return QString();
-    }
-    mutable QList<QPair<QString, QString>> lookups;
 };
 
 // The link targets of a rich text.
@@ -210,16 +200,6 @@ void AboutDialogTest::everyTextHasAnEnglishRow() {
     QCOMPARE(sources.size(), 5);
 }
 
-int main(int argc, char** argv) {
-    // The store is saved at exit: a folder of its own keeps a run outside
-    // the test launcher away from the user's settings.
-    static voskmere::test::TempFolder settingsFolder;
-    setenv("XDG_CONFIG_HOME", settingsFolder.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    AboutDialogTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(AboutDialogTest)
 
 #include "AboutDialogTest.moc"

@@ -4,6 +4,9 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QList>
+#include <QPair>
 #include <QPushButton>
 #include <QString>
 #include <QTimer>
@@ -15,7 +18,8 @@
 // Helpers for the tests of the dialogs that a command opens: running a dialog
 // as its caller does and answering it as a user would, typing through the
 // window so that keys reach whichever widget has the focus, and installing
-// one of the program's translation files for a while.
+// one of the program's translation files for a while, or recording what
+// the code looks up.
 namespace voskmere::test {
 
 // How the user ends a dialog.
@@ -67,6 +71,17 @@ inline void typeIntoWindow(QWidget& window, const QString& text) {
     for (const QChar c : text) QTest::keyClick(window.windowHandle(), c.toLatin1());
 }
 
+// True if `field` holds `secret` but shows it masked: one and the same
+// mask character for each character, none of the secret's own.
+inline bool showsMasked(const QLineEdit& field, const QString& secret) {
+    const QString shown = field.displayText();
+    if (field.text() != secret || shown.size() != secret.size()) return false;
+    for (const QChar c : shown) {
+        if (c != shown.at(0) || secret.contains(c)) return false;
+    }
+    return true;
+}
+
 // Installs the program's translation file for `lang` ("zh_CN", "en_US")
 // while it lives. Dialogs built meanwhile show that language.
 class ScopedTranslation {
@@ -84,6 +99,17 @@ public:
 private:
     QTranslator translator;
     bool installed = false;
+};
+
+// Records every lookup made while installed, and translates nothing.
+class RecordingTranslator : public QTranslator {
+public:
+    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        lookups << qMakePair(QString::fromUtf8(context), QString::fromUtf8(source));
+        return QString();
+    }
+    mutable QList<QPair<QString, QString>> lookups;
 };
 
 }  // namespace voskmere::test

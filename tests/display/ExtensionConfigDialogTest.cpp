@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 
+#include "DialogTestSupport.h"
 #include "ModalAnswerer.h"
 #include "NumericSetting.h"
 #include "QtTestMain.h"
@@ -24,6 +25,7 @@
 #include "updaterlauncher.h"
 
 using voskmere::test::ModalAnswerer;
+using voskmere::test::RecordingTranslator;
 using voskmere::test::ShownMessageBox;
 
 namespace {
@@ -163,17 +165,6 @@ void verifyUpdaterReport(const QString& report, const QString& workingDir) {
     QCOMPARE(lines[4], QStringLiteral("0"));
     QVERIFY2(lines[5].toLongLong() != QCoreApplication::applicationPid(), "the updater is not detached");
 }
-
-// Records every lookup made while installed, and translates nothing.
-class RecordingTranslator : public QTranslator {
-public:
-    QString translate(const char* context, const char* source, const char* /*disambiguation*/,
-                      int /*n*/) const override {
-        lookups << qMakePair(QString::fromUtf8(context), QString::fromUtf8(source));
-        return QString();
-    }
-    mutable QList<QPair<QString, QString>> lookups;
-};
 
 }  // namespace
 
@@ -576,16 +567,6 @@ void ExtensionConfigDialogTest::everyTextHasAnEnglishRow() {
     QCOMPARE(ours, 25);
 }
 
-int main(int argc, char** argv) {
-    // The store is saved at exit: a folder of its own keeps a run outside
-    // the test launcher away from the user's settings.
-    static voskmere::test::TempFolder settingsFolder;
-    setenv("XDG_CONFIG_HOME", settingsFolder.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    ExtensionConfigDialogTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(ExtensionConfigDialogTest)
 
 #include "ExtensionConfigDialogTest.moc"

@@ -1,19 +1,22 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QGraphicsDropShadowEffect>
+#include <QImage>
 #include <QLabel>
 #include <QLayout>
 #include <QMouseEvent>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
+#include "BigWidgets/QuorelleStyles.h"
 #include "QtTestMain.h"
 #include "Settings.h"
-#include "TempFolder.h"
 #include "framelesswindow.h"
 #include "qdialogex.h"
 
@@ -21,14 +24,14 @@ namespace {
 
 const char* const kActiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
-    "background-color:none; height:20px;}";
+    "background-color:palette(shadow); height:20px;}";
 const char* const kActiveNormalFrame =
-    "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; background-color:none;}";
+    "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
 const char* const kActiveMaxBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
-    "background-color:none; height:20px;}";
+    "background-color:palette(shadow); height:20px;}";
 const char* const kActiveMaxFrame =
-    "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; background-color:none;}";
+    "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; background-color:palette(Window);}";
 const char* const kInactiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
     "background-color:palette(dark); height:20px;}";
@@ -130,6 +133,8 @@ private slots:
     void activationStyles();
     void themeIcons_data();
     void themeIcons();
+    void titlebarOpaque_data();
+    void titlebarOpaque();
     void closingRejectsHostedDialog_data();
     void closingRejectsHostedDialog();
 };
@@ -373,6 +378,75 @@ void FramelessWindowTest::themeIcons() {
     QCOMPARE(part<QLabel>(frame, "icon")->styleSheet(), labelSheet);
 }
 
+void FramelessWindowTest::titlebarOpaque_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<bool>("maximized");
+    QTest::addColumn<Qt::ApplicationState>("state");
+    QTest::addColumn<bool>("oneColour");  // labels and button area alike
+
+    const struct {
+        const char* name;
+        const char* theme;
+        bool oneColour;
+    } themes[] = {{"system", "0", false}, {"dark", "1", false}, {"light", "2", false}, {"flat dark", "3", true}};
+    for (const auto& theme : themes) {
+        for (bool maximized : {false, true}) {
+            for (Qt::ApplicationState state : {Qt::ApplicationActive, Qt::ApplicationInactive}) {
+                QTest::addRow("%s, %s, %s", theme.name, maximized ? "maximized" : "normal",
+                              state == Qt::ApplicationActive ? "active" : "inactive")
+                    << theme.theme << maximized << state << theme.oneColour;
+            }
+        }
+    }
+}
+
+// The frame is a translucent window: whatever its title bar leaves
+// transparent shows the desktop, or the window behind, through it.
+void FramelessWindowTest::titlebarOpaque() {
+    QFETCH(QString, theme);
+    QFETCH(bool, maximized);
+    QFETCH(Qt::ApplicationState, state);
+    QFETCH(bool, oneColour);
+
+    Settings::instance().setValue(kSettingTheme, theme.toStdString());
+    qApp->setStyleSheet(buildAppStyleSheet());
+    ShownFrame shown;
+    Settings::instance().setValue(kSettingTheme, "0");
+    const auto restoreSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
+    FramelessWindow& frame = shown.frame;
+    part<QLabel>(frame, "titleText")->setText(QStringLiteral("Filter"));
+    if (maximized) doubleClickTitlebar(frame);
+    QCoreApplication::processEvents();
+    emit qGuiApp->applicationStateChanged(state);
+    QCoreApplication::processEvents();
+
+    QImage drawn(frame.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    frame.render(&drawn);
+    auto* bar = part<QWidget>(frame, "windowTitlebar");
+    const QRect area(bar->mapTo(&frame, QPoint(0, 0)), bar->size());
+    // Clear of the rounded corners; the rows just inside the top and the
+    // bottom of the bar, where neither the title text nor a button image
+    // reaches.
+    const QRgb first = drawn.pixel(area.left() + 6, area.top() + 1);
+    for (int y : {area.top() + 1, area.bottom() - 1}) {
+        for (int x = area.left() + 6; x <= area.right() - 6; ++x) {
+            const QRgb pixel = drawn.pixel(x, y);
+            const QString where = QStringLiteral("x %1, y %2").arg(x - area.left()).arg(y - area.top());
+            QVERIFY2(qAlpha(pixel) == 255, qPrintable("see-through at " + where));
+            if (oneColour) {
+                QVERIFY2(pixel == first, qPrintable(QStringLiteral("%1 at %2, %3 at the left")
+                                                         .arg(QColor(pixel).name(), where, QColor(first).name())));
+            }
+        }
+    }
+    // The title stays readable on the bar: well apart in lightness.
+    const int text = part<QLabel>(frame, "titleText")->palette().color(QPalette::WindowText).lightness();
+    const int background = QColor(first).lightness();
+    QVERIFY2(std::abs(text - background) > 60,
+             qPrintable(QStringLiteral("title lightness %1 on %2").arg(text).arg(background)));
+}
+
 void FramelessWindowTest::closingRejectsHostedDialog_data() {
     QTest::addColumn<Hosted>("hosted");
     QTest::addColumn<CloseBy>("closeBy");
@@ -423,14 +497,6 @@ void FramelessWindowTest::closingRejectsHostedDialog() {
     QVERIFY(!frame.isVisible());
 }
 
-int main(int argc, char** argv) {
-    // Settings of its own also when run outside the test launcher.
-    voskmere::test::TempFolder config;
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    FramelessWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(FramelessWindowTest)
 
 #include "FramelessWindowTest.moc"

@@ -11,7 +11,6 @@
 #include "ModalAnswerer.h"
 #include "QtTestMain.h"
 #include "Settings.h"
-#include "TempFolder.h"
 #include "extensionconfigdialog.h"
 
 using voskmere::test::ModalAnswerer;
@@ -112,16 +111,6 @@ void MessageBoxTextTest::labelIsAsWideAsItsText() {
     }
 }
 
-int main(int argc, char** argv) {
-    // The store is saved at exit: a folder of its own keeps a run outside
-    // the test launcher away from the user's settings.
-    static voskmere::test::TempFolder settingsFolder;
-    setenv("XDG_CONFIG_HOME", settingsFolder.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    MessageBoxTextTest test;
-    QTEST_SET_MAIN_SOURCE_PATH
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(MessageBoxTextTest)
 
 #include "MessageBoxTextTest.moc"

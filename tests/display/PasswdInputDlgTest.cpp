@@ -13,6 +13,7 @@ using voskmere::test::Answer;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
+using voskmere::test::showsMasked;
 using voskmere::test::typeIntoWindow;
 
 namespace {
@@ -105,11 +106,7 @@ void PasswdInputDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QCOMPARE(QApplication::focusWidget(), field(dialog));
 
     typeIntoWindow(dialog, secret);
-    QCOMPARE(field(dialog)->text(), secret);
-    const QString shown = field(dialog)->displayText();
-    QCOMPARE(shown.size(), secret.size());
-    QVERIFY(!shown.contains(secret.at(0)));
-    QCOMPARE(shown, QString(secret.size(), shown.at(0)));
+    QVERIFY2(showsMasked(*field(dialog), secret), qPrintable(field(dialog)->displayText()));
 
     QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
     QTRY_VERIFY(dialog.isHidden());

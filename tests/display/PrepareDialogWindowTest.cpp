@@ -12,7 +12,6 @@
 
 #include "QtTestMain.h"
 #include "Settings.h"
-#include "TempFolder.h"
 #include "framelesswindow.h"
 #include "preparedialogwindow.h"
 #include "qdialogbuttonbox2.h"
@@ -330,14 +329,6 @@ void PrepareDialogWindowTest::keyboardReachesDialog() {
     if (framed) QVERIFY(!frameOf(&form.dialog)->isVisible());
 }
 
-int main(int argc, char** argv) {
-    // Settings of its own also when run outside the test launcher.
-    voskmere::test::TempFolder config;
-    setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    voskmere::test::initTestLogging(argv[0]);
-    QApplication app(argc, argv);
-    PrepareDialogWindowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+VOSKMERE_QTEST_MAIN(PrepareDialogWindowTest)
 
 #include "PrepareDialogWindowTest.moc"

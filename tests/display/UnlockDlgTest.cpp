@@ -2,17 +2,22 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QVBoxLayout>
 
+#include "BigWidgets/QuorelleStyles.h"
 #include "DialogTestSupport.h"
 #include "QtTestMain.h"
+#include "Settings.h"
+#include "preparedialogwindow.h"
 #include "unlockdlg.h"
 
 using voskmere::test::Answer;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
+using voskmere::test::showsMasked;
 using voskmere::test::typeIntoWindow;
 
 namespace {
@@ -32,6 +37,8 @@ private slots:
     void keyboardEntersMaskedPasswordAndReturnAccepts();
     void textsFollowInstalledLanguage_data();
     void textsFollowInstalledLanguage();
+    void placeholderFainterThanText_data();
+    void placeholderFainterThanText();
 };
 
 void UnlockDlgTest::formIsBuiltAsDesigned() {
@@ -114,11 +121,7 @@ void UnlockDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QCOMPARE(QApplication::focusWidget(), field(dialog));
 
     typeIntoWindow(dialog, secret);
-    QCOMPARE(field(dialog)->text(), secret);
-    const QString shown = field(dialog)->displayText();
-    QCOMPARE(shown.size(), secret.size());
-    QVERIFY(!shown.contains(secret.at(0)));
-    QCOMPARE(shown, QString(secret.size(), shown.at(0)));
+    QVERIFY2(showsMasked(*field(dialog), secret), qPrintable(field(dialog)->displayText()));
 
     QTest::keyClick(dialog.windowHandle(), Qt::Key_Return);
     QTRY_VERIFY(dialog.isHidden());
@@ -158,6 +161,52 @@ void UnlockDlgTest::textsFollowInstalledLanguage() {
     QCOMPARE(field(dialog)->placeholderText(), placeholder);
     QCOMPARE(box(dialog)->button(QDialogButtonBox::Ok)->text(), ok);
     QCOMPARE(box(dialog)->button(QDialogButtonBox::Cancel)->text(), cancel);
+}
+
+void UnlockDlgTest::placeholderFainterThanText_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("framed");
+    QTest::addColumn<QString>("text");  // the colour the sheet gives typed text
+
+    const struct {
+        const char* name;
+        const char* theme;
+        const char* text;
+    } themes[] = {{"system", "0", ""}, {"dark", "1", "#eff0f1"}, {"light", "2", "#31363b"}, {"flat dark", "3", "#a9b7c6"}};
+    for (const auto& theme : themes) {
+        for (const char* framed : {"0", "1"}) {
+            QTest::addRow("%s, framed %s", theme.name, framed) << theme.theme << framed << theme.text;
+        }
+    }
+}
+
+// The placeholder must not read as a typed password; the frame re-polishes
+// the dialog when it takes it in, which applies the sheet's colours again.
+void UnlockDlgTest::placeholderFainterThanText() {
+    QFETCH(QString, theme);
+    QFETCH(QString, framed);
+    QFETCH(QString, text);
+
+    Settings::instance().setValue(kSettingTheme, theme.toStdString());
+    Settings::instance().setValue(kSettingCustomTitle, framed.toStdString());
+    const auto restore = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        Settings::instance().setValue(kSettingTheme, "0");
+        Settings::instance().setValue(kSettingCustomTitle, "0");
+    });
+    qApp->setStyleSheet(buildAppStyleSheet());
+    UnlockDlg dialog;
+    prepareDialogWindow(&dialog, QStringLiteral("Unlock!"));
+    dialog.show();
+    QCoreApplication::processEvents();
+    QCOMPARE(dialog.window() != &dialog, framed == "1");
+
+    const QPalette colours = field(dialog)->palette();
+    if (!text.isEmpty()) QCOMPARE(colours.color(QPalette::Text).name(), text);
+    const QColor placeholder = colours.color(QPalette::PlaceholderText);
+    QCOMPARE(placeholder.rgb(), colours.color(QPalette::Text).rgb());
+    QCOMPARE(placeholder.alpha(), 128);
+    dialog.window()->close();
 }
 
 VOSKMERE_QTEST_MAIN(UnlockDlgTest)

@@ -15,14 +15,21 @@ extern char** environ;
 
 namespace voskmere::test {
 
-std::string binPath(const std::string& program) {
-    const char* dir = std::getenv("VOSKMERE_BIN_DIR");
-    if (dir && *dir) return std::string(dir) + "/" + program;
-    // Started on its own: the helpers are built beside the test program.
+namespace {
+
+// The folder of the running program: the helper programs are built beside
+// the tests, so a test started on its own, outside CTest, finds them too.
+std::string ownFolder() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string folder = error ? std::string(".") : self.parent_path().string();
-    return folder + "/" + program;
+    return error ? std::string(".") : self.parent_path().string();
+}
+
+}  // namespace
+
+std::string binPath(const std::string& program) {
+    const char* dir = std::getenv("VOSKMERE_BIN_DIR");
+    return (dir && *dir ? std::string(dir) : ownFolder()) + "/" + program;
 }
 
 TestProcess::TestProcess(const std::string& program, const std::vector<std::string>& args) {

@@ -9,8 +9,8 @@
 
 namespace voskmere::test {
 
-// Path of a program built into build/bin: VOSKMERE_BIN_DIR (set by CTest),
-// else the folder of the running test program itself.
+// Path of a program built into build/bin: VOSKMERE_BIN_DIR (set by CTest)
+// when set, else the folder of the running test program.
 std::string binPath(const std::string& program);
 
 // One child program for two-process tests. The child's stdout is captured
