@@ -34,15 +34,15 @@ fi
 
 command -v xvfb-run >/dev/null || { echo "no X display and no xvfb-run" >&2; exit 1; }
 echo "No X display: running the session under Xvfb; screenshots follow."
-export DEMO_PEER="$peer" DEMO_OUT="$PWD"
-export -f scenario
 # The session keeps its settings and pipes to itself.
 export XDG_CONFIG_HOME=$(mktemp -d) VOSKMERE_PIPE_DIR=$(mktemp -d)
+export DEMO_PEER="$peer" DEMO_OUT="$PWD" DEMO_SCENARIO="$XDG_CONFIG_HOME/scenario"
 trap 'rm -rf "$XDG_CONFIG_HOME" "$VOSKMERE_PIPE_DIR"' EXIT
+scenario >"$DEMO_SCENARIO"
 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   output=$(mktemp)
-  scenario | "$DEMO_PEER" encrypt local >"$output" &
+  "$DEMO_PEER" encrypt local <"$DEMO_SCENARIO" >"$output" &
   peer=$!
   window=$(timeout 30 xdotool search --sync --onlyvisible --name "^Input Passwd$" | head -1)
   xdotool windowfocus --sync "$window"

@@ -307,6 +307,7 @@ TEST_F(DialogRoadsTest, configEndsWithTheDialogsResult) {
         run.endScenario();
         EXPECT_EQ(exitOf(run.waitForEnd()), code);
         EXPECT_EQ(run.receivedTypes(), (Strings{"done"}));
+        EXPECT_TRUE(waitForNoWindow("Settings", 10s));
     }
 }
 
@@ -350,6 +351,8 @@ TEST_F(DialogRoadsTest, wordsThatNameNoCommandShowAbout) {
         run.endScenario();
         EXPECT_EQ(exitOf(run.waitForEnd()), code);
         EXPECT_EQ(run.receivedTypes(), words.empty() ? Strings{} : Strings{"done"});
+        // The next round must not find this round's window.
+        EXPECT_TRUE(waitForNoWindow("About", 10s));
     }
 }
 

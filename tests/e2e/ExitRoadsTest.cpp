@@ -1,10 +1,6 @@
 // The main tool's "exit" at any moment: the display ends with 0 within a
 // second, whatever is open, and a setting changed earlier in the run is
 // saved.
-//
-// Disabled until the library's exit path stops running the exit handlers of
-// the toolkit's libraries while the GUI thread still paints: the display
-// then crashes now and then, under load nearly always.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -54,7 +50,7 @@ protected:
     LogServer log;
 };
 
-TEST_P(ExitRoadsTest, DISABLED_exitEndsTheRunAtOnce) {
+TEST_P(ExitRoadsTest, exitEndsTheRunAtOnce) {
     PeerRun run(GetParam().words);
     GetParam().reach(run, log);
     expectQuickZero(run);
@@ -78,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
                    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ExitUnderLoadTest, DISABLED_exitUnderAStreamOfProgressEndsAtOnceEveryTime) {
+TEST(ExitUnderLoadTest, exitUnderAStreamOfProgressEndsAtOnceEveryTime) {
     for (int i = 0; i < kBusyRepeats; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         PeerRun run({"initcrypt"});
@@ -92,7 +88,7 @@ TEST(ExitUnderLoadTest, DISABLED_exitUnderAStreamOfProgressEndsAtOnceEveryTime) 
 
 // The settings dialog stores a change at once; the process end writes it,
 // also when "exit" ends the process.
-TEST(ExitSavesSettingsTest, DISABLED_settingChangedBeforeExitIsSaved) {
+TEST(ExitSavesSettingsTest, settingChangedBeforeExitIsSaved) {
     {
         std::ofstream ini(settingsFile(), std::ios::binary);
         ini << "[General]\r\nSLanguage=0\r\n";
@@ -104,8 +100,8 @@ TEST(ExitSavesSettingsTest, DISABLED_settingChangedBeforeExitIsSaved) {
     pressKeys(dialog, "Down");
     expectQuickZero(run);
     const std::string saved = fileText(settingsFile());
-    EXPECT_NE(saved.find("STheme=1"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("SLanguage=0"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("STheme = 1"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("SLanguage = 0"), std::string::npos) << saved;
 }
 
 }  // namespace
