@@ -66,6 +66,17 @@ protected:
         pressKeys(waitForWindow("Voskmere"), "Return");
     }
 
+    // Ends a password-taking dialog with `keys`, or with its close button
+    // when `keys` is null; the password is typed first when asked for.
+    static void endDialog(const std::string& dialog, bool typePassword, const char* keys) {
+        if (typePassword) typeText(dialog, kPassword);
+        if (keys) {
+            pressKeys(dialog, keys);
+        } else {
+            closeWindow(dialog);
+        }
+    }
+
     LogServer log;
 };
 
@@ -122,12 +133,7 @@ TEST_P(PasswordEndingTest, passwordDialogEndsWithoutProgress) {
     PeerRun run({"decrypt", "local"});
     const std::string dialog = waitForWindow("Input Passwd");
     ASSERT_FALSE(dialog.empty());
-    if (GetParam().typePassword) typeText(dialog, kPassword);
-    if (GetParam().keys) {
-        pressKeys(dialog, GetParam().keys);
-    } else {
-        closeWindow(dialog);
-    }
+    endDialog(dialog, GetParam().typePassword, GetParam().keys);
     run.endScenario();
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
     EXPECT_EQ(run.receivedTypes(), GetParam().received);
@@ -231,12 +237,7 @@ TEST_P(UnlockEndingTest, unlockWithoutPasswordSendsOnlyExit) {
     PeerRun run({"unlock", "x"});
     const std::string dialog = waitForWindow("Unlock");
     ASSERT_FALSE(dialog.empty());
-    if (GetParam().typePassword) typeText(dialog, kPassword);
-    if (GetParam().keys) {
-        pressKeys(dialog, GetParam().keys);
-    } else {
-        closeWindow(dialog);
-    }
+    endDialog(dialog, GetParam().typePassword, GetParam().keys);
     run.endScenario();
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
     EXPECT_EQ(run.receivedTypes(), (Strings{"done", "exit"}));
