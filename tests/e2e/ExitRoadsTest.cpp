@@ -98,6 +98,9 @@ TEST(ExitSavesSettingsTest, settingChangedBeforeExitIsSaved) {
     ASSERT_FALSE(dialog.empty());
     // The theme box has the focus: the next theme.
     pressKeys(dialog, "Down");
+    // The change is stored before its restart notice shows: once the notice
+    // is up, "exit" must find the new theme to save.
+    ASSERT_FALSE(waitForWindow("Language Setting").empty());
     expectQuickZero(run);
     const std::string saved = fileText(settingsFile());
     EXPECT_NE(saved.find("STheme = 1"), std::string::npos) << saved;
