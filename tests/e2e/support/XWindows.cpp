@@ -77,8 +77,34 @@ void typeText(const std::string& window, const std::string& text) {
     commandOutput("xdotool type --delay 20 -- " + quoted(text) + " 2>/dev/null");
 }
 
+namespace {
+
+bool viewable(const std::string& window) {
+    return commandOutput("xwininfo -id " + window + " 2>/dev/null").find("IsViewable") != std::string::npos;
+}
+
+// Gone when it is not viewable and still not a moment later: a dialog is
+// mapped, unmapped and mapped again while it is prepared, and a close that
+// arrives in that gap is lost.
+bool staysUnmapped(const std::string& window, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!viewable(window)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (!viewable(window)) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace
+
 void closeWindow(const std::string& window) {
-    commandOutput(voskmere::test::binPath("voskmere-xclose") + " " + window);
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        commandOutput(voskmere::test::binPath("voskmere-xclose") + " " + window);
+        if (staysUnmapped(window, std::chrono::seconds(2))) return;
+    }
 }
 
 void clickAt(const std::string& window, double x, double y) {
