@@ -101,9 +101,17 @@ bool staysUnmapped(const std::string& window, std::chrono::milliseconds timeout)
 }  // namespace
 
 void closeWindow(const std::string& window) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        commandOutput(voskmere::test::binPath("voskmere-xclose") + " " + window);
-        if (staysUnmapped(window, std::chrono::seconds(2))) return;
+    // Changing a shown dialog's flags may give it a new native window of the
+    // same title: the close then follows the title to that window.
+    std::string title = commandOutput("xdotool getwindowname " + window + " 2>/dev/null");
+    if (!title.empty() && title.back() == '\n') title.pop_back();
+    std::string target = window;
+    for (int attempt = 0; attempt < 5 && !target.empty(); ++attempt) {
+        commandOutput(voskmere::test::binPath("voskmere-xclose") + " " + target);
+        if (staysUnmapped(target, std::chrono::seconds(2))) {
+            if (title.empty()) return;
+            target = visibleWindow(title);
+        }
     }
 }
 
