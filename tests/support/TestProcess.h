@@ -13,6 +13,10 @@ namespace voskmere::test {
 // when set, else the folder of the running test program.
 std::string binPath(const std::string& program);
 
+// The argument vector posix_spawn takes: the program, `args`, a null end.
+// Its pointers refer into the strings given, which must outlive it.
+std::vector<char*> spawnArguments(const std::string& program, const std::vector<std::string>& args);
+
 // One child program for two-process tests. The child's stdout is captured
 // into a pipe that output() drains; the child is killed if still running
 // when the object goes.
