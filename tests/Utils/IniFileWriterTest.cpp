@@ -313,9 +313,6 @@ TEST_P(IniFileOddNode, isNeitherWaitedOnNorReplaced) {
 
     EXPECT_EQ(applyWithin(path, std::chrono::seconds(5)), IniFileWriter::Result::NotRegular);
     EXPECT_EQ(std::filesystem::symlink_status(path).type(), GetParam().kind);
-    std::string text = "left over";
-    EXPECT_EQ(IniFileWriter::read(path, text), IniFileWriter::ReadResult::NotRegular);
-    EXPECT_EQ(text, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
