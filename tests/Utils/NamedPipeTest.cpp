@@ -20,11 +20,13 @@
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
+#include "TempFolder.h"
 #include "TestProcess.h"
 
 using Clock = std::chrono::steady_clock;
 using Result = NamedPipeServer::Result;
 using voskmere::test::binPath;
+using voskmere::test::TempFolder;
 using voskmere::test::TestProcess;
 
 namespace {
@@ -113,6 +115,10 @@ TEST(NamedPipePath, folderComesFromTheEnvironmentInOrder) {
     const std::string fallback = "/tmp/voskmere-" + std::to_string(::geteuid());
     const FolderCase cases[] = {
         {"/p", "/r", "/p"},
+        {"/p/", "/r", "/p"},
+        {"/p//", "/r", "/p"},
+        {"/", "/r", "/"},
+        {"", "/r/", "/r/voskmere"},
         {"", "/r", "/r/voskmere"},
         {std::nullopt, "/r", "/r/voskmere"},
         {"", "", fallback},
@@ -175,7 +181,8 @@ TEST(NamedPipePath, invalidNamesFailToCreateAndToOpen) {
 }
 
 TEST(NamedPipePath, missingFolderIsCreatedPrivate) {
-    const std::string folder = std::string(std::getenv("TMPDIR")) + "/fresh-pipes";
+    const TempFolder temp;
+    const std::string folder = temp.file("fresh-pipes");
     ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
     ConnectedPair pair(pipeNamed("fresh"));
     struct stat info {};
@@ -188,6 +195,8 @@ struct RefusedFolderCase {
     const char* what;
     std::function<bool(const std::string& folder, const std::string& good)> make;
     int error;
+    // Appended to the folder as the environment gives it.
+    const char* given = "";
 };
 
 // The lock sub-folder of the pipe folder that `folder` names.
@@ -199,7 +208,8 @@ std::string lockFolderIn(const std::string& folder) {
 }
 
 TEST(NamedPipePath, foldersOthersControlAreRefused) {
-    const std::string base = std::string(std::getenv("TMPDIR")) + "/refused";
+    const TempFolder temp;
+    const std::string base = temp.file("refused");
     ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
     const std::string good = base + "/good";
     ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
@@ -213,6 +223,9 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
         {"symlink", [](const std::string& folder, const std::string& target) {
              return ::symlink(target.c_str(), folder.c_str()) == 0;
          }, ENOTDIR},
+        {"symlink-with-trailing-slash", [](const std::string& folder, const std::string& target) {
+             return ::symlink(target.c_str(), folder.c_str()) == 0;
+         }, ENOTDIR, "/"},
         {"file", [](const std::string& folder, const std::string&) {
              return ::close(::open(folder.c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
          }, ENOTDIR},
@@ -240,7 +253,7 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
             } else if (!refused.make(folder, good)) {
                 continue;
             }
-            ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
+            ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder + refused.given);
             NamedPipeServer server(pipeNamed("p"), 10);
             int error = 0;
             EXPECT_EQ(server.createInstance(error), Result::Failed);
