@@ -378,15 +378,9 @@ TEST(IniFileWriter, fileThatThisUserMayNotWriteIsLeft) {
     constexpr uid_t kNobody = 65534;
     // The test's own temporary folder is private to root; the other user
     // must reach this one.
-    struct SharedFolder {
-        std::string path = "/tmp/inifile-user.XXXXXX";
-        ~SharedFolder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } shared;
-    ASSERT_NE(::mkdtemp(shared.path.data()), nullptr);
-    const std::string& top = shared.path;
+    const TempFolder shared("/tmp");
+    ASSERT_FALSE(shared.path().empty());
+    const std::string& top = shared.path();
     ASSERT_EQ(::chmod(top.c_str(), 0711), 0);
     const std::string userFolder = top + "/user";
     ASSERT_EQ(::mkdir(userFolder.c_str(), 0700), 0);

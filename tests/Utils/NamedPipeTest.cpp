@@ -530,14 +530,19 @@ TEST(NamedPipeProcesses, theSocketOfADeadServerIsReplaced) {
 
 TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // The other user must pass through the folders above the socket: they
+    // are made here, never those of the environment, whose parent may be
+    // anything (/tmp itself for a pipe folder given as /tmp/x).
+    const TempFolder shared("/tmp");
+    ASSERT_FALSE(shared.path().empty());
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0711), 0);
+    const std::string folder = shared.file("pipes");
+    ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
     const std::string pipe = pipeNamed("foreign-peer");
     NamedPipeServer server(pipe, 10);
     int error = 0;
     ASSERT_EQ(server.createInstance(error), Result::Ready);
     // Let the other user reach the socket; the folders stay unwritable to it.
-    const std::string folder = NamedPipePath::folder();
-    const std::string parent = folder.substr(0, folder.rfind('/'));
-    ASSERT_EQ(::chmod(parent.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socketPathOf(pipe).c_str(), 0777), 0);
     TestProcess other(binPath("pipe-foreign-peer"), {socketPathOf(pipe), "65534"});
@@ -553,7 +558,6 @@ TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
     // The server goes on waiting, and the next client of ours is the one it
     // hands over. Ours opens only folders that are private again.
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
     NamedPipeHandle client;
     ASSERT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened);
     ASSERT_TRUE(send(client, "mine"));
