@@ -178,7 +178,7 @@ IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPat
 
 IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::string& text) {
     text.clear();
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat status;
     if (::fstat(file.get(), &status) != 0) return ReadResult::Failed;
@@ -189,7 +189,6 @@ IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::stri
         if (n == 0) return ReadResult::Read;
         if (n < 0) {
             if (errno == EINTR) continue;
-            text.clear();
             return ReadResult::Failed;
         }
         text.append(buffer, static_cast<size_t>(n));

@@ -58,7 +58,7 @@ public:
     // Opening never blocks, and only a descriptor that is a regular file is
     // read: a FIFO would hold the open or the read for as long as nobody
     // writes to it, and a device such as /dev/zero would never end. `text`
-    // is empty unless the result is Read.
+    // holds the file only when the result is Read.
     static ReadResult read(const std::string& path, std::string& text);
 
 private:

@@ -494,8 +494,13 @@ TEST(ChannelReconnect, lazyChannelNeverReconnects) {
 
     ASSERT_TRUE(channel.sendType("first"));
     EXPECT_EQ(peer->handshakes.size(), 0u);
+    // A handshake asked for by hand: the failed send below still clears
+    // `connected` and starts nothing.
+    ASSERT_TRUE(channel.sendConnect());
+    EXPECT_TRUE(channel.connected());
     peer.reset();
     EXPECT_FALSE(channel.sendType("lost"));
+    EXPECT_FALSE(channel.connected());
     EXPECT_FALSE(channel.sendType("lost"));
     channel.reconnect();
 
