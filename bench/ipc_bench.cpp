@@ -44,6 +44,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <array>
 #include <chrono>
@@ -525,8 +526,10 @@ std::map<int, CpuTicks> readCpuTicks() {
     std::map<int, CpuTicks> cpus;
     std::ifstream stat("/proc/stat");
     for (std::string line; std::getline(stat, line);) {
+        // "cpu<N> ...": the line of one CPU, not the sum "cpu  ..." of all.
         int cpu = -1;
-        if (std::sscanf(line.c_str(), "cpu%d ", &cpu) != 1) {
+        if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])) ||
+            std::sscanf(line.c_str() + 3, "%d", &cpu) != 1) {
             continue;
         }
         std::istringstream fields(line.substr(line.find(' ')));
