@@ -7,9 +7,13 @@
 #include "DialogTestSupport.h"
 #include "QtTestMain.h"
 #include "passwdinputdlg.h"
+#include "wireroomvalidator.h"
 #include "qdialogbuttonbox2.h"
 
+using voskmere::test::addFieldRoomRows;
 using voskmere::test::Answer;
+using voskmere::test::enterText;
+using voskmere::test::Entry;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
@@ -21,6 +25,10 @@ namespace {
 QLineEdit* field(PasswdInputDlg& dialog) { return dialog.findChild<QLineEdit*>("lineEdit"); }
 QDialogButtonBox* box(PasswdInputDlg& dialog) { return dialog.findChild<QDialogButtonBox*>("buttonBox"); }
 
+// A message of 10239 bytes, its NUL included, holds this envelope and what
+// fills the empty "text" (sizeof counts the NUL).
+constexpr int kRoom = 10239 - int(sizeof R"({"message_type":"t","text":""})");
+
 }  // namespace
 
 class PasswdInputDlgTest : public QObject {
@@ -31,6 +39,8 @@ private slots:
     void answerIsReadAfterExec_data();
     void answerIsReadAfterExec();
     void keyboardEntersMaskedPasswordAndReturnAccepts();
+    void fieldTakesWhatOneMessageCarries_data();
+    void fieldTakesWhatOneMessageCarries();
     void textsFollowInstalledLanguage_data();
     void textsFollowInstalledLanguage();
 };
@@ -113,6 +123,25 @@ void PasswdInputDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QCOMPARE(dialog.password(), secret);
     QVERIFY(!log.containsSubstring(secret.toStdString()));
+}
+
+void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(kRoom); }
+
+void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries() {
+    QFETCH(QString, before);
+    QFETCH(Entry, entry);
+    QFETCH(QString, entered);
+    QFETCH(QString, expected);
+
+    const WireRoomValidator room(nlohmann::json{{"message_type", "t"}}, "text");
+    PasswdInputDlg dialog;
+    dialog.setPasswordValidator(&room);
+    const int result = execAnswering(dialog, Answer::Ok, [&] {
+        enterText(*field(dialog), before, Entry::Pasted);
+        enterText(*field(dialog), entered, entry);
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.password(), expected);
 }
 
 void PasswdInputDlgTest::textsFollowInstalledLanguage_data() {

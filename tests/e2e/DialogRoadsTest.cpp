@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -262,6 +263,87 @@ TEST_F(DialogRoadsTest, unlockWithoutLinkDoesNotWait) {
     EXPECT_TRUE(contains(texts, "showUnlockDialog: info not sent, no wait."));
     EXPECT_FALSE(contains(texts, "wait finished..."));
 }
+
+// ---- a password as long as one message carries ----------------------------
+
+struct PasswordRoom {
+    const char* name;
+    Strings words;
+    const char* dialogTitle;
+    const char* envelope;  // the message around the password; %s: the client id
+    const char* type;
+    const char* key;
+    int overBy;            // bytes past the room
+    Strings receivedWhenRefused;
+};
+
+// The text pasted: four-byte characters up to `bytes`, ASCII where fewer
+// than four are left.
+std::string fourByteFill(int bytes) {
+    std::string text(std::max(bytes, 0) % 4, 'a');
+    for (int i = 0; i < bytes / 4; ++i) text += "\xF0\x9F\x94\x91";
+    return text;
+}
+
+class PasswordRoomTest : public DialogRoadsTest, public ::testing::WithParamInterface<PasswordRoom> {};
+
+// The field takes what one message carries and no more, so the password that
+// reaches the main tool is whole; one byte more is refused at the paste, and
+// the dialog then ends as with an empty field, never with a password lost on
+// the way.
+TEST_P(PasswordRoomTest, pastedPasswordReachesTheMainToolWholeOrNotAtAll) {
+    const PasswordRoom& road = GetParam();
+    PeerRun run(road.words);
+    const std::string dialog = waitForWindow(road.dialogTitle);
+    ASSERT_FALSE(dialog.empty());
+    ASSERT_TRUE(run.waitForReceived("done"));
+    const std::string clientId = run.received().front().at("client_id");
+    char envelope[512];
+    std::snprintf(envelope, sizeof envelope, road.envelope, json(clientId).dump().c_str());
+    // 10239 bytes with the message's NUL.
+    const int room = 10239 - int(std::strlen(envelope)) - 1;
+    const std::string password = fourByteFill(room) + std::string(road.overBy, 'a');
+
+    const std::string file = std::string(std::getenv("TMPDIR")) + "/pasted";
+    std::ofstream(file, std::ios::binary) << password;
+    ChildProcess clipboard(voskmere::test::binPath("voskmere-clipboard"), {file});
+    ASSERT_TRUE(clipboard.waitForOutput([](const std::string& out) { return out == "ready\n"; }, 30s))
+        << clipboard.errorOutput();
+    pressKeys(dialog, "ctrl+v Return");
+
+    if (road.overBy == 0) {
+        ASSERT_TRUE(run.waitForReceived(road.type));
+        run.say("exit");
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        const json message = run.received().at(1);
+        EXPECT_EQ(message.at("message_type"), road.type);
+        EXPECT_EQ(message.at(road.key).get<std::string>(), password);
+    } else {
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        EXPECT_EQ(run.receivedTypes(), road.receivedWhenRefused);
+        // Refused in the field, not by the link on the way out.
+        EXPECT_FALSE(contains(log.texts(), "showUnlockDialog: info not sent, no wait."));
+    }
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("too long"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PasswordRoomTest,
+    ::testing::Values(
+        PasswordRoom{"PasswordAtTheLimit", {"encrypt", "local"}, "Input Passwd",
+                     R"({"client_id":%s,"message_type":"set_passwd","text":""})", "set_passwd", "text", 0, {}},
+        PasswordRoom{"PasswordOnePast", {"encrypt", "local"}, "Input Passwd",
+                     R"({"client_id":%s,"message_type":"set_passwd","text":""})", "set_passwd", "text", 1,
+                     {"done"}},
+        PasswordRoom{"UnlockAtTheLimit", {"unlock", "x"}, "Unlock",
+                     R"({"client_id":%s,"message_type":"info","text":"passphrase","text1":""})", "info", "text1", 0,
+                     {}},
+        PasswordRoom{"UnlockOnePast", {"unlock", "x"}, "Unlock",
+                     R"({"client_id":%s,"message_type":"info","text":"passphrase","text1":""})", "info", "text1", 1,
+                     {"done", "exit"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- "removecrypt" --------------------------------------------------------
 
