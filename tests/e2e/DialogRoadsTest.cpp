@@ -151,15 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- "encrypt remote FOLDER" -----------------------------------------------
 
-TEST_F(DialogRoadsTest, filterContainSendsTheTypesThenAck) {
+struct FilterChoice {
+    const char* name;
+    double clickX;        // where the choice is clicked (0: not clicked)
+    const char* choose;   // keys that choose it from "All" (null: none)
+    const char* types;    // typed into the types field (null: nothing typed)
+    int kind;
+    const char* text;
+};
+
+class FilterChoiceTest : public DialogRoadsTest, public ::testing::WithParamInterface<FilterChoice> {};
+
+// Each choice reaches the main tool as its own kind: the wrong kind would
+// have it encrypt the wrong set of files.
+TEST_P(FilterChoiceTest, filterSendsTheChosenKindAndTypesThenAck) {
+    const FilterChoice& choice = GetParam();
     PeerRun run({"encrypt", "remote", "/work/repository"});
     const std::string filter = waitForWindow("Filter");
     ASSERT_FALSE(filter.empty());
     screenshot("encrypt-remote-filter");
-    clickAt(filter, 0.36, 0.465);  // the "Contain" choice
-    pressKeys(filter, "Tab");
-    typeText(filter, "*.c;*.h");
-    screenshot("encrypt-remote-filter-contain");
+    if (choice.clickX > 0) clickAt(filter, choice.clickX, 0.465);
+    if (choice.choose) pressKeys(filter, choice.choose);
+    if (choice.types) {
+        pressKeys(filter, "Tab");
+        typeText(filter, choice.types);
+        screenshot(std::string("encrypt-remote-filter-") + choice.name);
+    }
     pressKeys(filter, "Return");
 
     ASSERT_TRUE(run.waitForReceived("ack"));
@@ -171,18 +188,26 @@ TEST_F(DialogRoadsTest, filterContainSendsTheTypesThenAck) {
 
     ASSERT_EQ(run.receivedTypes(), (Strings{"done", "crypt_file_filter", "ack"}));
     const json filterMessage = run.received()[1];
-    EXPECT_EQ(filterMessage.at("intvalue"), 0);
-    EXPECT_EQ(filterMessage.at("text"), "*.c;*.h");
+    EXPECT_EQ(filterMessage.at("intvalue"), choice.kind);
+    EXPECT_EQ(filterMessage.at("text"), choice.text);
     const Strings texts = log.texts();
     EXPECT_TRUE(contains(texts, "type:remote"));
     EXPECT_TRUE(contains(texts, "main showCryptDlgRemote./work/repository"));
-    EXPECT_TRUE(contains(texts, "opType:0"));
+    EXPECT_TRUE(contains(texts, "opType:" + std::to_string(choice.kind)));
     // The number of the GUI thread, from the platform.
     const auto start = std::find_if(texts.begin(), texts.end(),
                                     [](const std::string& t) { return t.rfind("showFileFilter: start.", 0) == 0; });
     ASSERT_NE(start, texts.end());
     EXPECT_GT(std::atol(start->c_str() + 22), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FilterChoiceTest,
+    ::testing::Values(FilterChoice{"contain", 0.36, nullptr, "*.c;*.h", 0, "*.c;*.h"},
+                      // Arrow keys move the choice along the group, as for a user.
+                      FilterChoice{"exclude", 0, "Right Right", "a;;b;", 1, "a;;b;"},
+                      FilterChoice{"all", 0, nullptr, nullptr, 2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogRoadsTest, filterCancelEndsWithZeroAndNothingSent) {
     PeerRun run({"decrypt", "remote", "/work/repository"});
@@ -221,8 +246,13 @@ TEST_F(DialogRoadsTest, unlockSendsInfoWaitsForAckAndReportsSuccess) {
     EXPECT_EQ(info.at("text"), "passphrase");
     EXPECT_EQ(info.at("text1"), kPassword);
     const Strings texts = log.texts();
-    EXPECT_TRUE(contains(texts, "showUnlockDialog ack............"));
-    EXPECT_TRUE(contains(texts, "ait finish ok..."));
+    // Success is reported only once the main tool has acknowledged: the
+    // acknowledgement was logged before the end of the wait.
+    const auto acknowledged = std::find(texts.begin(), texts.end(), "showUnlockDialog ack............");
+    const auto reported = std::find(texts.begin(), texts.end(), "ait finish ok...");
+    ASSERT_NE(acknowledged, texts.end());
+    ASSERT_NE(reported, texts.end());
+    EXPECT_LT(acknowledged, reported);
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
 }
 
