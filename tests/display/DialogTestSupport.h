@@ -17,6 +17,8 @@
 #include <QtTest>
 #include <functional>
 
+#include "wireroomvalidator.h"
+
 // Helpers for the tests of the dialogs that a command opens: running a dialog
 // as its caller does and answering it as a user would, typing through the
 // window so that keys reach whichever widget has the focus, and installing
@@ -115,10 +117,16 @@ inline void enterText(QLineEdit& field, const QString& text, Entry entry) {
     }
 }
 
-// Rows for a password field that takes at most `room` bytes: what is in the
-// field first (pasted), what is then typed or pasted, and what the field
-// holds afterwards. Too much is refused whole, never cut.
-inline void addFieldRoomRows(int room) {
+// The room of the password field in checkFieldRoom: a message of 10239
+// bytes, its NUL included, holds this envelope and what fills the empty
+// "text" (sizeof counts the NUL).
+constexpr int kFieldRoom = 10239 - int(sizeof R"({"message_type":"t","text":""})");
+
+// Rows for checkFieldRoom: what is in the field first (pasted), what is then
+// typed or pasted, and what the field holds afterwards. Too much is refused
+// whole, never cut.
+inline void addFieldRoomRows() {
+    const int room = kFieldRoom;
     QTest::addColumn<QString>("before");
     QTest::addColumn<Entry>("entry");
     QTest::addColumn<QString>("entered");
@@ -136,6 +144,28 @@ inline void addFieldRoomRows(int room) {
     QTest::newRow("pasted 4-byte one past")
         << QString() << Entry::Pasted << padded(room - 3, kFourByteChar) << QString("");
     QTest::newRow("pasted after typing, one past") << "xy" << Entry::Pasted << padded(room - 1) << "xy";
+}
+
+// Runs one row of addFieldRoomRows on a dialog whose password field is
+// `fieldName`, limited as a command routine limits it, and accepts it.
+template <typename Dialog>
+void checkFieldRoom(const char* fieldName) {
+    QFETCH(QString, before);
+    QFETCH(Entry, entry);
+    QFETCH(QString, entered);
+    QFETCH(QString, expected);
+
+    const WireRoomValidator room(nlohmann::json{{"message_type", "t"}}, "text");
+    Dialog dialog;
+    dialog.setPasswordValidator(&room);
+    auto* field = dialog.template findChild<QLineEdit*>(fieldName);
+    QVERIFY(field);
+    const int result = execAnswering(dialog, Answer::Ok, [&] {
+        enterText(*field, before, Entry::Pasted);
+        enterText(*field, entered, entry);
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.password(), expected);
 }
 
 // Installs the program's translation file for `lang` ("zh_CN", "en_US")

@@ -7,13 +7,11 @@
 #include "DialogTestSupport.h"
 #include "QtTestMain.h"
 #include "passwdinputdlg.h"
-#include "wireroomvalidator.h"
 #include "qdialogbuttonbox2.h"
 
 using voskmere::test::addFieldRoomRows;
 using voskmere::test::Answer;
-using voskmere::test::enterText;
-using voskmere::test::Entry;
+using voskmere::test::checkFieldRoom;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
@@ -24,10 +22,6 @@ namespace {
 
 QLineEdit* field(PasswdInputDlg& dialog) { return dialog.findChild<QLineEdit*>("lineEdit"); }
 QDialogButtonBox* box(PasswdInputDlg& dialog) { return dialog.findChild<QDialogButtonBox*>("buttonBox"); }
-
-// A message of 10239 bytes, its NUL included, holds this envelope and what
-// fills the empty "text" (sizeof counts the NUL).
-constexpr int kRoom = 10239 - int(sizeof R"({"message_type":"t","text":""})");
 
 }  // namespace
 
@@ -125,24 +119,9 @@ void PasswdInputDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QVERIFY(!log.containsSubstring(secret.toStdString()));
 }
 
-void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(kRoom); }
+void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(); }
 
-void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries() {
-    QFETCH(QString, before);
-    QFETCH(Entry, entry);
-    QFETCH(QString, entered);
-    QFETCH(QString, expected);
-
-    const WireRoomValidator room(nlohmann::json{{"message_type", "t"}}, "text");
-    PasswdInputDlg dialog;
-    dialog.setPasswordValidator(&room);
-    const int result = execAnswering(dialog, Answer::Ok, [&] {
-        enterText(*field(dialog), before, Entry::Pasted);
-        enterText(*field(dialog), entered, entry);
-    });
-    QCOMPARE(result, int(QDialog::Accepted));
-    QCOMPARE(dialog.password(), expected);
-}
+void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries() { checkFieldRoom<PasswdInputDlg>("lineEdit"); }
 
 void PasswdInputDlgTest::textsFollowInstalledLanguage_data() {
     QTest::addColumn<QString>("lang");

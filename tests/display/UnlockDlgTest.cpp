@@ -12,12 +12,10 @@
 #include "Settings.h"
 #include "preparedialogwindow.h"
 #include "unlockdlg.h"
-#include "wireroomvalidator.h"
 
 using voskmere::test::addFieldRoomRows;
 using voskmere::test::Answer;
-using voskmere::test::enterText;
-using voskmere::test::Entry;
+using voskmere::test::checkFieldRoom;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
@@ -28,10 +26,6 @@ namespace {
 
 QLineEdit* field(UnlockDlg& dialog) { return dialog.findChild<QLineEdit*>("keyfilePath"); }
 QDialogButtonBox* box(UnlockDlg& dialog) { return dialog.findChild<QDialogButtonBox*>("buttonBox"); }
-
-// A message of 10239 bytes, its NUL included, holds this envelope and what
-// fills the empty "text" (sizeof counts the NUL).
-constexpr int kRoom = 10239 - int(sizeof R"({"message_type":"t","text":""})");
 
 }  // namespace
 
@@ -141,24 +135,9 @@ void UnlockDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QVERIFY(!log.containsSubstring(secret.toStdString()));
 }
 
-void UnlockDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(kRoom); }
+void UnlockDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(); }
 
-void UnlockDlgTest::fieldTakesWhatOneMessageCarries() {
-    QFETCH(QString, before);
-    QFETCH(Entry, entry);
-    QFETCH(QString, entered);
-    QFETCH(QString, expected);
-
-    const WireRoomValidator room(nlohmann::json{{"message_type", "t"}}, "text");
-    UnlockDlg dialog;
-    dialog.setPasswordValidator(&room);
-    const int result = execAnswering(dialog, Answer::Ok, [&] {
-        enterText(*field(dialog), before, Entry::Pasted);
-        enterText(*field(dialog), entered, entry);
-    });
-    QCOMPARE(result, int(QDialog::Accepted));
-    QCOMPARE(dialog.password(), expected);
-}
+void UnlockDlgTest::fieldTakesWhatOneMessageCarries() { checkFieldRoom<UnlockDlg>("keyfilePath"); }
 
 void UnlockDlgTest::textsFollowInstalledLanguage_data() {
     QTest::addColumn<QString>("lang");
