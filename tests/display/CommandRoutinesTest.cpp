@@ -21,6 +21,8 @@
 #include "LogCapture.h"
 #include "MessageInbox.h"
 #include "ModalAnswerer.h"
+#include "NoDestructor.h"
+#include "ProcessExit.h"
 #include "QtTestMain.h"
 #include "Settings.h"
 #include "UIManager.h"
@@ -44,6 +46,25 @@ struct Received {
     std::string type;
     Clock::time_point at;
 };
+
+// The main tool's end: serves its pipe and sends "CONNECT" to the display's
+// pipe until the display serves it. Like the UI manager's link it lives
+// until the process ends.
+struct MainToolEnd {
+    MessageInbox<Received> inbox;
+    IpcChannelJson channel{"tool", kToolPipe, 2, kDisplayPipe, 1, false, 50};
+
+    MainToolEnd() {
+        channel.setHandler([this](const json* request, json*) {
+            inbox.push({request->at("message_type").get<std::string>(), Clock::now()});
+        });
+    }
+};
+
+MainToolEnd& mainToolEnd() {
+    static NoDestructor<MainToolEnd> end;
+    return *end;
+}
 
 // A handler that holds the UI manager's handler lock: it keeps the message
 // "hold" until released, as a slow handler of an earlier phase would.
@@ -106,17 +127,11 @@ private:
     // on the same connection, in order.
     void waitUntilDispatched();
 
-    std::unique_ptr<IpcChannelJson> tool;
-    MessageInbox<Received> inbox;
+    IpcChannelJson* tool = &mainToolEnd().channel;
+    MessageInbox<Received>& inbox = mainToolEnd().inbox;
 };
 
 void CommandRoutinesTest::initTestCase() {
-    // The main tool's end: serves its pipe and sends "CONNECT" to the
-    // display's pipe until the display serves it.
-    tool = std::make_unique<IpcChannelJson>("tool", kToolPipe, 2, kDisplayPipe, 1, false, 50);
-    tool->setHandler([this](const json* request, json*) {
-        inbox.push({request->at("message_type").get<std::string>(), Clock::now()});
-    });
     UIManager& manager = UIManager::instance();
     manager.setEnabled(true);
     manager.setIsVoskmere(false);
@@ -266,5 +281,16 @@ void CommandRoutinesTest::passwordDialogHasTheTitleReceivedSoFar() {
     QCOMPARE(shownTitle, QString(""));
 }
 
-VOSKMERE_QTEST_MAIN(CommandRoutinesTest)
+// As VOSKMERE_QTEST_MAIN, but the process ends as the display program does:
+// the link's reader threads outlive main, so no static destructor may run
+// under them (glog's among them).
+int main(int argc, char** argv) {
+    static voskmere::test::TempFolder settingsFolder;
+    setenv("XDG_CONFIG_HOME", settingsFolder.path().c_str(), 1);
+    voskmere::test::initTestLogging(argv[0]);
+    QApplication app(argc, argv);
+    CommandRoutinesTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    exitProcess(QTest::qExec(&test, argc, argv));
+}
 #include "CommandRoutinesTest.moc"
