@@ -76,7 +76,9 @@ void showRemoveCryptDlg() {
 void showUnlockDialog(const std::string& clientId) {
     std::atomic<bool> acknowledged{false};
     const WireRoomValidator room(
-        passwordMessage(clientId, {{"message_type", "info"}, {"text", std::string(UnlockDlg::kPassphrase)}, {"text1", ""}}), "text1");
+        passwordMessage(clientId,
+                        {{"message_type", "info"}, {"text", std::string(UnlockDlg::kPassphrase)}, {"text1", ""}}),
+        "text1");
     UnlockDlg dialog;
     dialog.setPasswordValidator(&room);
     UIManager& manager = UIManager::instance();

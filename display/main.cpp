@@ -44,8 +44,12 @@ int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool l
 
 int runCommand(const QStringList& words, int argumentCount, const std::string& clientId) {
     const QString& command = words.first();
-    if (command == QLatin1String("encrypt")) return runCryptCommand(words, QObject::tr("Remote Encrypt"), true, clientId);
-    if (command == QLatin1String("decrypt")) return runCryptCommand(words, QObject::tr("Remote Decrypt"), false, clientId);
+    if (command == QLatin1String("encrypt")) {
+        return runCryptCommand(words, QObject::tr("Remote Encrypt"), true, clientId);
+    }
+    if (command == QLatin1String("decrypt")) {
+        return runCryptCommand(words, QObject::tr("Remote Decrypt"), false, clientId);
+    }
     if (command == QLatin1String("unlock")) {
         if (argumentCount >= kUnlockArgumentCount) showUnlockDialog(clientId);
         return 0;

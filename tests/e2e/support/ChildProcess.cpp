@@ -109,7 +109,8 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
             break;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (ended >= 0) {
             pollfd end{ended, POLLIN, 0};

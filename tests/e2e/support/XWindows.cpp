@@ -85,7 +85,8 @@ public:
     bool waitForEvent(std::chrono::steady_clock::time_point deadline) {
         XFlush(display());
         if (XPending(display())) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd connection{ConnectionNumber(display()), POLLIN, 0};
         return ::poll(&connection, 1, static_cast<int>(left.count())) > 0;
@@ -126,8 +127,10 @@ private:
     }
 
     std::optional<std::string> name(Window window) {
-        for (const auto& [property, type] : {std::pair{atom("_NET_WM_NAME"), atom("UTF8_STRING")},
-                                             std::pair{static_cast<Atom>(XA_WM_NAME), static_cast<Atom>(AnyPropertyType)}}) {
+        const Atom anyType = AnyPropertyType;
+        // The toolkit's UTF-8 title first, the plain one of other programs second.
+        for (const auto& [property, type] :
+             {std::pair{atom("_NET_WM_NAME"), atom("UTF8_STRING")}, std::pair{Atom{XA_WM_NAME}, anyType}}) {
             Atom actualType = None;
             int format = 0;
             unsigned long count = 0, after = 0;
