@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "IpcChannelJson.h"
 #include "UIManager.h"
 #include "aboutdialog.h"
 #include "commandroutines.h"
@@ -15,12 +16,20 @@
 #include "preparedialogwindow.h"
 #include "removecryptdlg.h"
 #include "unlockdlg.h"
+#include "wireroomvalidator.h"
 
 using nlohmann::json;
 
 namespace {
 
 constexpr auto kAckPoll = std::chrono::milliseconds(10);
+
+// The message that will carry a password, as the channel will write it; the
+// password goes under `key`.
+json passwordMessage(const std::string& clientId, json fields) {
+    fields["client_id"] = clientId.empty() ? std::string(IpcChannelJson::kUnknownClientId) : clientId;
+    return fields;
+}
 
 }  // namespace
 
@@ -36,8 +45,10 @@ int showConfigDialog() {
     return dialog.exec();
 }
 
-void showCryptDlg() {
+void showCryptDlg(const std::string& clientId) {
+    const WireRoomValidator room(passwordMessage(clientId, {{"message_type", "set_passwd"}, {"text", ""}}), "text");
     PasswdInputDlg dialog;
+    dialog.setPasswordValidator(&room);
     TitleCell title;
     UIManager& manager = UIManager::instance();
     manager.setHandler([&title](const json* request, json* response) { cryptDlgHandler(title, request, response); });
@@ -62,9 +73,14 @@ void showRemoveCryptDlg() {
     UIManager::instance().sendType(confirmed ? "yes" : "no");
 }
 
-void showUnlockDialog() {
+void showUnlockDialog(const std::string& clientId) {
     std::atomic<bool> acknowledged{false};
+    const WireRoomValidator room(
+        passwordMessage(clientId,
+                        {{"message_type", "info"}, {"text", std::string(UnlockDlg::kPassphrase)}, {"text1", ""}}),
+        "text1");
     UnlockDlg dialog;
+    dialog.setPasswordValidator(&room);
     UIManager& manager = UIManager::instance();
     manager.setHandler([&acknowledged](const json* request, json* response) {
         unlockHandler(acknowledged, request, response);

@@ -24,7 +24,7 @@ constexpr int kUnlockArgumentCount = 3;
 // "encrypt" and "decrypt": the type decides between the local password flow
 // and the remote flow. Without a type the command line is not one that the
 // main tool writes; it is treated like a word that names no command.
-int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool logType) {
+int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool logType, const std::string& clientId) {
     if (words.size() < 2) {
         LOG(INFO) << "main" << " no type for:" << words.first().toStdString();
         showAboutDialog();
@@ -33,7 +33,7 @@ int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool l
     const QString& type = words.at(1);
     if (logType) LOG(INFO) << "type:" << type.toStdString();
     if (type == QLatin1String("local")) {
-        showCryptDlg();
+        showCryptDlg(clientId);
         return 0;
     }
     const QString folder = words.size() >= 3 ? words.at(2) : QString();
@@ -42,12 +42,16 @@ int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool l
     return 0;
 }
 
-int runCommand(const QStringList& words, int argumentCount) {
+int runCommand(const QStringList& words, int argumentCount, const std::string& clientId) {
     const QString& command = words.first();
-    if (command == QLatin1String("encrypt")) return runCryptCommand(words, QObject::tr("Remote Encrypt"), true);
-    if (command == QLatin1String("decrypt")) return runCryptCommand(words, QObject::tr("Remote Decrypt"), false);
+    if (command == QLatin1String("encrypt")) {
+        return runCryptCommand(words, QObject::tr("Remote Encrypt"), true, clientId);
+    }
+    if (command == QLatin1String("decrypt")) {
+        return runCryptCommand(words, QObject::tr("Remote Decrypt"), false, clientId);
+    }
     if (command == QLatin1String("unlock")) {
-        if (argumentCount >= kUnlockArgumentCount) showUnlockDialog();
+        if (argumentCount >= kUnlockArgumentCount) showUnlockDialog(clientId);
         return 0;
     }
     if (command == QLatin1String("initcrypt")) {
@@ -111,5 +115,5 @@ int main(int argc, char* argv[]) {
     const std::string command = words.first().toStdString();
     LOG(INFO) << "main" << " cmd:" << command;
     LOG(INFO) << "main" << " cmd check finish:" << command;
-    return runCommand(words, argc);
+    return runCommand(words, argc, localChannel);
 }

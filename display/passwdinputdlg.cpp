@@ -11,6 +11,8 @@ PasswdInputDlg::~PasswdInputDlg() = default;
 
 const QString& PasswdInputDlg::password() const { return typedPassword; }
 
+void PasswdInputDlg::setPasswordValidator(const QValidator* validator) { ui->lineEdit->setValidator(validator); }
+
 // The form also connects the box to accept() and reject(), and that
 // connection runs first: the dialog's loop ends only once control is back in
 // the event loop, so the answer stored here is in place before exec()

@@ -5,6 +5,8 @@
 
 #include "qdialogex.h"
 
+class QValidator;
+
 namespace Ui {
 class PasswdInputDlg;
 }
@@ -21,6 +23,10 @@ public:
 
     // The text of the field when Ok was pressed; null if Ok never was.
     const QString& password() const;
+
+    // Limits what the password field takes, typed or pasted alike (the
+    // caller keeps the validator alive as long as the dialog).
+    void setPasswordValidator(const QValidator* validator);
 
 private slots:
     void on_buttonBox_accepted();

@@ -5,6 +5,8 @@
 
 #include "qdialogex.h"
 
+class QValidator;
+
 namespace Ui {
 class UnlockDlg;
 }
@@ -15,6 +17,9 @@ class UnlockDlg : public QDialogEx {
     Q_OBJECT
 
 public:
+    // The kind of every unlock this dialog answers.
+    static const char kPassphrase[];
+
     explicit UnlockDlg(QWidget* parent = nullptr);
     ~UnlockDlg() override;
 
@@ -22,6 +27,10 @@ public:
     const QString& kind() const;
     // The text of the field after Ok, else null.
     const QString& password() const;
+
+    // Limits what the password field takes, typed or pasted alike (the
+    // caller keeps the validator alive as long as the dialog).
+    void setPasswordValidator(const QValidator* validator);
 
 private slots:
     void on_buttonBox_accepted();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QApplication>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialog>
@@ -14,6 +16,8 @@
 #include <QWindow>
 #include <QtTest>
 #include <functional>
+
+#include "wireroomvalidator.h"
 
 // Helpers for the tests of the dialogs that a command opens: running a dialog
 // as its caller does and answering it as a user would, typing through the
@@ -82,6 +86,88 @@ inline bool showsMasked(const QLineEdit& field, const QString& secret) {
     return true;
 }
 
+// A character of four bytes in UTF-8 (U+1F511), two UTF-16 units.
+inline const QString kFourByteChar = QString::fromUtf8("\xF0\x9F\x94\x91");
+
+// `count` ASCII letters followed by `tail`.
+inline QString padded(int count, const QString& tail = QString()) {
+    return QString(count, QLatin1Char('a')) + tail;
+}
+
+// As many four-byte characters as fit in `bytes`, the rest in ASCII.
+inline QString fourByteFill(int bytes) {
+    return padded(bytes % 4, kFourByteChar.repeated(bytes / 4));
+}
+
+// How text reaches a field: typed one character at a time (a four-byte
+// character as one key, as a keyboard or input method delivers it), or
+// pasted from the clipboard at once.
+enum class Entry { Typed, Pasted };
+
+inline void enterText(QLineEdit& field, const QString& text, Entry entry) {
+    if (entry == Entry::Pasted) {
+        QApplication::clipboard()->setText(text);
+        QTest::keySequence(&field, QKeySequence::Paste);
+        return;
+    }
+    for (int i = 0; i < text.size(); ++i) {
+        const int units = text.at(i).isHighSurrogate() ? 2 : 1;
+        QTest::sendKeyEvent(QTest::Click, &field, Qt::Key_unknown, text.mid(i, units), Qt::NoModifier);
+        i += units - 1;
+    }
+}
+
+// The room of the password field in checkFieldRoom: a message of 10239
+// bytes, its NUL included, holds this envelope and what fills the empty
+// "text" (sizeof counts the NUL).
+constexpr int kFieldRoom = 10239 - int(sizeof R"({"message_type":"t","text":""})");
+
+// Rows for checkFieldRoom: what is in the field first (pasted), what is then
+// typed or pasted, and what the field holds afterwards. Too much is refused
+// whole, never cut.
+inline void addFieldRoomRows() {
+    const int room = kFieldRoom;
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<Entry>("entry");
+    QTest::addColumn<QString>("entered");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("typed 1-byte up to the limit") << padded(room - 1) << Entry::Typed << "a" << padded(room);
+    QTest::newRow("typed 1-byte one past") << padded(room) << Entry::Typed << "b" << padded(room);
+    QTest::newRow("typed 4-byte up to the limit")
+        << padded(room - 4) << Entry::Typed << kFourByteChar << padded(room - 4, kFourByteChar);
+    QTest::newRow("typed 4-byte one past") << padded(room - 3) << Entry::Typed << kFourByteChar << padded(room - 3);
+    QTest::newRow("pasted 1-byte at the limit") << QString() << Entry::Pasted << padded(room) << padded(room);
+    QTest::newRow("pasted 1-byte one past") << QString() << Entry::Pasted << padded(room + 1) << QString("");
+    QTest::newRow("pasted 4-byte at the limit")
+        << QString() << Entry::Pasted << fourByteFill(room) << fourByteFill(room);
+    QTest::newRow("pasted 4-byte one past")
+        << QString() << Entry::Pasted << padded(room - 3, kFourByteChar) << QString("");
+    QTest::newRow("pasted after typing, one past") << "xy" << Entry::Pasted << padded(room - 1) << "xy";
+}
+
+// Runs one row of addFieldRoomRows on a dialog whose password field is
+// `fieldName`, limited as a command routine limits it, and accepts it.
+template <typename Dialog>
+void checkFieldRoom(const char* fieldName) {
+    QFETCH(QString, before);
+    QFETCH(Entry, entry);
+    QFETCH(QString, entered);
+    QFETCH(QString, expected);
+
+    const WireRoomValidator room(nlohmann::json{{"message_type", "t"}}, "text");
+    Dialog dialog;
+    dialog.setPasswordValidator(&room);
+    auto* field = dialog.template findChild<QLineEdit*>(fieldName);
+    QVERIFY(field);
+    const int result = execAnswering(dialog, Answer::Ok, [&] {
+        enterText(*field, before, Entry::Pasted);
+        enterText(*field, entered, entry);
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(dialog.password(), expected);
+}
+
 // Installs the program's translation file for `lang` ("zh_CN", "en_US")
 // while it lives. Dialogs built meanwhile show that language.
 class ScopedTranslation {
@@ -115,3 +201,4 @@ public:
 }  // namespace voskmere::test
 
 Q_DECLARE_METATYPE(voskmere::test::Answer)
+Q_DECLARE_METATYPE(voskmere::test::Entry)

@@ -9,7 +9,9 @@
 #include "passwdinputdlg.h"
 #include "qdialogbuttonbox2.h"
 
+using voskmere::test::addFieldRoomRows;
 using voskmere::test::Answer;
+using voskmere::test::checkFieldRoom;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
@@ -31,6 +33,8 @@ private slots:
     void answerIsReadAfterExec_data();
     void answerIsReadAfterExec();
     void keyboardEntersMaskedPasswordAndReturnAccepts();
+    void fieldTakesWhatOneMessageCarries_data();
+    void fieldTakesWhatOneMessageCarries();
     void textsFollowInstalledLanguage_data();
     void textsFollowInstalledLanguage();
 };
@@ -114,6 +118,10 @@ void PasswdInputDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QCOMPARE(dialog.password(), secret);
     QVERIFY(!log.containsSubstring(secret.toStdString()));
 }
+
+void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(); }
+
+void PasswdInputDlgTest::fieldTakesWhatOneMessageCarries() { checkFieldRoom<PasswdInputDlg>("lineEdit"); }
 
 void PasswdInputDlgTest::textsFollowInstalledLanguage_data() {
     QTest::addColumn<QString>("lang");

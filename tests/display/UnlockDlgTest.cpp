@@ -13,7 +13,9 @@
 #include "preparedialogwindow.h"
 #include "unlockdlg.h"
 
+using voskmere::test::addFieldRoomRows;
 using voskmere::test::Answer;
+using voskmere::test::checkFieldRoom;
 using voskmere::test::execAnswering;
 using voskmere::test::LogCapture;
 using voskmere::test::ScopedTranslation;
@@ -35,6 +37,8 @@ private slots:
     void answerIsReadAfterExec_data();
     void answerIsReadAfterExec();
     void keyboardEntersMaskedPasswordAndReturnAccepts();
+    void fieldTakesWhatOneMessageCarries_data();
+    void fieldTakesWhatOneMessageCarries();
     void textsFollowInstalledLanguage_data();
     void textsFollowInstalledLanguage();
     void placeholderFainterThanText_data();
@@ -130,6 +134,10 @@ void UnlockDlgTest::keyboardEntersMaskedPasswordAndReturnAccepts() {
     QCOMPARE(dialog.password(), secret);
     QVERIFY(!log.containsSubstring(secret.toStdString()));
 }
+
+void UnlockDlgTest::fieldTakesWhatOneMessageCarries_data() { addFieldRoomRows(); }
+
+void UnlockDlgTest::fieldTakesWhatOneMessageCarries() { checkFieldRoom<UnlockDlg>("keyfilePath"); }
 
 void UnlockDlgTest::textsFollowInstalledLanguage_data() {
     QTest::addColumn<QString>("lang");

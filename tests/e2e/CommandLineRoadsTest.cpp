@@ -1,10 +1,16 @@
 // The command line of the real program: errors of the parser, the words
-// that name no command, and "unlock" without anything after it.
+// that name no command, "unlock" with and without anything after it, the
+// type "local" as the only word of the password flow, and a link made from
+// either pipe option.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
+#include <algorithm>
+
 #include "ChildProcess.h"
+#include "LogServer.h"
+#include "PeerRun.h"
 #include "TestProcess.h"
 #include "XWindows.h"
 
@@ -23,6 +29,7 @@ std::vector<std::string> pipeFolderEntries() {
         if (name != "." && name != "..") names.push_back(name);
     }
     closedir(folder);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
@@ -35,6 +42,8 @@ struct ParserError {
 class CommandLineErrorTest : public ::testing::TestWithParam<ParserError> {};
 
 TEST_P(CommandLineErrorTest, parserErrorEndsWithCodeOneBeforeAnyWindowOrPipe) {
+    // Other tests of this program leave their pipes behind.
+    const auto pipesBefore = pipeFolderEntries();
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), GetParam().args);
     ASSERT_TRUE(display.started());
     EXPECT_EQ(display.wait(30s), 1);
@@ -42,7 +51,7 @@ TEST_P(CommandLineErrorTest, parserErrorEndsWithCodeOneBeforeAnyWindowOrPipe) {
                   std::string::npos,
               false)
         << display.errorOutput();
-    EXPECT_TRUE(pipeFolderEntries().empty());
+    EXPECT_EQ(pipeFolderEntries(), pipesBefore);
     EXPECT_TRUE(commandOutput("xdotool search --onlyvisible --name . 2>/dev/null").empty());
 }
 
@@ -57,9 +66,70 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CommandLineRoadsTest, unlockWithNothingAfterItShowsNothingAndEndsWithZero) {
+    const auto pipesBefore = pipeFolderEntries();
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {"unlock"});
     EXPECT_EQ(display.wait(30s), 0);
-    EXPECT_TRUE(pipeFolderEntries().empty());
+    EXPECT_EQ(pipeFolderEntries(), pipesBefore);
 }
+
+// The main tool starts "unlock" with its two pipe options and nothing
+// else: the options count as what follows the word, so the dialog runs.
+TEST(CommandLineRoadsTest, unlockWithOnlyThePipeOptionsRunsTheDialog) {
+    LogServer log;
+    PeerRun run({"unlock"});
+    const std::string dialog = waitForWindow("Unlock");
+    ASSERT_FALSE(dialog.empty());
+    pressKeys(dialog, "Escape");
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+    EXPECT_EQ(run.receivedTypes(), (std::vector<std::string>{"done", "exit"}));
+}
+
+// Only "local" exactly is the password flow; any other spelling is a remote
+// type, here without a folder: the progress window at once.
+TEST(CommandLineRoadsTest, typeLocalIsComparedExactly) {
+    for (const char* type : {"Local", "LOCAL"}) {
+        SCOPED_TRACE(type);
+        LogServer log;
+        PeerRun run({"encrypt", type});
+        ASSERT_TRUE(run.waitForReceived("ack"));
+        ASSERT_TRUE(log.waitForText("showRichIndicator: title:Remote Encrypt", 30s));
+        run.say("exit");
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        EXPECT_EQ(run.receivedTypes(), (std::vector<std::string>{"done", "ack"}));
+        EXPECT_FALSE(log.waitForTextStart("showCryptDlg", 0s));
+    }
+}
+
+struct OneOption {
+    const char* name;
+    std::vector<std::string> args;
+    const char* initLine;
+};
+
+class OneOptionTest : public ::testing::TestWithParam<OneOption> {};
+
+// Either option alone sets up the link, the other pipe keeping its default
+// name; that name is no pipe path, so the link never comes up and no dialog
+// shows (the test ends the program).
+TEST_P(OneOptionTest, eitherPipeOptionAloneSetsUpTheLink) {
+    LogServer log;
+    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), GetParam().args);
+    ASSERT_TRUE(display.started());
+    EXPECT_TRUE(log.waitForText(GetParam().initLine, 30s));
+    EXPECT_TRUE(log.waitForText("UIManager : wait for vosk connectting...", 30s));
+    EXPECT_TRUE(commandOutput("xdotool search --onlyvisible --name . 2>/dev/null").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OneOptionTest,
+    ::testing::Values(OneOption{"local",
+                                {"-c", R"(\\.\pipe\display-only)", "removecrypt"},
+                                R"(UIManager init: local:\\.\pipe\display-only remote:channelNameVosk)"},
+                      OneOption{"remote",
+                                {"--ChannelNameRemote", R"(\\.\pipe\tool-only)", "removecrypt"},
+                                R"(UIManager init: local:channelNameDisplay remote:\\.\pipe\tool-only)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -150,15 +151,32 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- "encrypt remote FOLDER" -----------------------------------------------
 
-TEST_F(DialogRoadsTest, filterContainSendsTheTypesThenAck) {
+struct FilterChoice {
+    const char* name;
+    double clickX;        // where the choice is clicked (0: not clicked)
+    const char* choose;   // keys that choose it from "All" (null: none)
+    const char* types;    // typed into the types field (null: nothing typed)
+    int kind;
+    const char* text;
+};
+
+class FilterChoiceTest : public DialogRoadsTest, public ::testing::WithParamInterface<FilterChoice> {};
+
+// Each choice reaches the main tool as its own kind: the wrong kind would
+// have it encrypt the wrong set of files.
+TEST_P(FilterChoiceTest, filterSendsTheChosenKindAndTypesThenAck) {
+    const FilterChoice& choice = GetParam();
     PeerRun run({"encrypt", "remote", "/work/repository"});
     const std::string filter = waitForWindow("Filter");
     ASSERT_FALSE(filter.empty());
     screenshot("encrypt-remote-filter");
-    clickAt(filter, 0.36, 0.465);  // the "Contain" choice
-    pressKeys(filter, "Tab");
-    typeText(filter, "*.c;*.h");
-    screenshot("encrypt-remote-filter-contain");
+    if (choice.clickX > 0) clickAt(filter, choice.clickX, 0.465);
+    if (choice.choose) pressKeys(filter, choice.choose);
+    if (choice.types) {
+        pressKeys(filter, "Tab");
+        typeText(filter, choice.types);
+        screenshot(std::string("encrypt-remote-filter-") + choice.name);
+    }
     pressKeys(filter, "Return");
 
     ASSERT_TRUE(run.waitForReceived("ack"));
@@ -170,18 +188,26 @@ TEST_F(DialogRoadsTest, filterContainSendsTheTypesThenAck) {
 
     ASSERT_EQ(run.receivedTypes(), (Strings{"done", "crypt_file_filter", "ack"}));
     const json filterMessage = run.received()[1];
-    EXPECT_EQ(filterMessage.at("intvalue"), 0);
-    EXPECT_EQ(filterMessage.at("text"), "*.c;*.h");
+    EXPECT_EQ(filterMessage.at("intvalue"), choice.kind);
+    EXPECT_EQ(filterMessage.at("text"), choice.text);
     const Strings texts = log.texts();
     EXPECT_TRUE(contains(texts, "type:remote"));
     EXPECT_TRUE(contains(texts, "main showCryptDlgRemote./work/repository"));
-    EXPECT_TRUE(contains(texts, "opType:0"));
+    EXPECT_TRUE(contains(texts, "opType:" + std::to_string(choice.kind)));
     // The number of the GUI thread, from the platform.
     const auto start = std::find_if(texts.begin(), texts.end(),
                                     [](const std::string& t) { return t.rfind("showFileFilter: start.", 0) == 0; });
     ASSERT_NE(start, texts.end());
     EXPECT_GT(std::atol(start->c_str() + 22), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, FilterChoiceTest,
+    ::testing::Values(FilterChoice{"contain", 0.36, nullptr, "*.c;*.h", 0, "*.c;*.h"},
+                      // Arrow keys move the choice along the group, as for a user.
+                      FilterChoice{"exclude", 0, "Right Right", "a;;b;", 1, "a;;b;"},
+                      FilterChoice{"all", 0, nullptr, nullptr, 2, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DialogRoadsTest, filterCancelEndsWithZeroAndNothingSent) {
     PeerRun run({"decrypt", "remote", "/work/repository"});
@@ -220,8 +246,13 @@ TEST_F(DialogRoadsTest, unlockSendsInfoWaitsForAckAndReportsSuccess) {
     EXPECT_EQ(info.at("text"), "passphrase");
     EXPECT_EQ(info.at("text1"), kPassword);
     const Strings texts = log.texts();
-    EXPECT_TRUE(contains(texts, "showUnlockDialog ack............"));
-    EXPECT_TRUE(contains(texts, "ait finish ok..."));
+    // Success is reported only once the main tool has acknowledged: the
+    // acknowledgement was logged before the end of the wait.
+    const auto acknowledged = std::find(texts.begin(), texts.end(), "showUnlockDialog ack............");
+    const auto reported = std::find(texts.begin(), texts.end(), "ait finish ok...");
+    ASSERT_NE(acknowledged, texts.end());
+    ASSERT_NE(reported, texts.end());
+    EXPECT_LT(acknowledged, reported);
     for (const std::string& line : log.lines()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
 }
 
@@ -262,6 +293,87 @@ TEST_F(DialogRoadsTest, unlockWithoutLinkDoesNotWait) {
     EXPECT_TRUE(contains(texts, "showUnlockDialog: info not sent, no wait."));
     EXPECT_FALSE(contains(texts, "wait finished..."));
 }
+
+// ---- a password as long as one message carries ----------------------------
+
+struct PasswordRoom {
+    const char* name;
+    Strings words;
+    const char* dialogTitle;
+    const char* envelope;  // the message around the password; %s: the client id
+    const char* type;
+    const char* key;
+    int overBy;            // bytes past the room
+    Strings receivedWhenRefused;
+};
+
+// The text pasted: four-byte characters up to `bytes`, ASCII where fewer
+// than four are left.
+std::string fourByteFill(int bytes) {
+    std::string text(std::max(bytes, 0) % 4, 'a');
+    for (int i = 0; i < bytes / 4; ++i) text += "\xF0\x9F\x94\x91";
+    return text;
+}
+
+class PasswordRoomTest : public DialogRoadsTest, public ::testing::WithParamInterface<PasswordRoom> {};
+
+// The field takes what one message carries and no more, so the password that
+// reaches the main tool is whole; one byte more is refused at the paste, and
+// the dialog then ends as with an empty field, never with a password lost on
+// the way.
+TEST_P(PasswordRoomTest, pastedPasswordReachesTheMainToolWholeOrNotAtAll) {
+    const PasswordRoom& road = GetParam();
+    PeerRun run(road.words);
+    const std::string dialog = waitForWindow(road.dialogTitle);
+    ASSERT_FALSE(dialog.empty());
+    ASSERT_TRUE(run.waitForReceived("done"));
+    const std::string clientId = run.received().front().at("client_id");
+    char envelope[512];
+    std::snprintf(envelope, sizeof envelope, road.envelope, json(clientId).dump().c_str());
+    // 10239 bytes with the message's NUL.
+    const int room = 10239 - int(std::strlen(envelope)) - 1;
+    const std::string password = fourByteFill(room) + std::string(road.overBy, 'a');
+
+    const std::string file = std::string(std::getenv("TMPDIR")) + "/pasted";
+    std::ofstream(file, std::ios::binary) << password;
+    ChildProcess clipboard(voskmere::test::binPath("voskmere-clipboard"), {file});
+    ASSERT_TRUE(clipboard.waitForOutput([](const std::string& out) { return out == "ready\n"; }, 30s))
+        << clipboard.errorOutput();
+    pressKeys(dialog, "ctrl+v Return");
+
+    if (road.overBy == 0) {
+        ASSERT_TRUE(run.waitForReceived(road.type));
+        run.say("exit");
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        const json message = run.received().at(1);
+        EXPECT_EQ(message.at("message_type"), road.type);
+        EXPECT_EQ(message.at(road.key).get<std::string>(), password);
+    } else {
+        run.endScenario();
+        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        EXPECT_EQ(run.receivedTypes(), road.receivedWhenRefused);
+        // Refused in the field, not by the link on the way out.
+        EXPECT_FALSE(contains(log.texts(), "showUnlockDialog: info not sent, no wait."));
+    }
+    for (const std::string& line : log.lines()) EXPECT_EQ(line.find("too long"), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, PasswordRoomTest,
+    ::testing::Values(
+        PasswordRoom{"PasswordAtTheLimit", {"encrypt", "local"}, "Input Passwd",
+                     R"({"client_id":%s,"message_type":"set_passwd","text":""})", "set_passwd", "text", 0, {}},
+        PasswordRoom{"PasswordOnePast", {"encrypt", "local"}, "Input Passwd",
+                     R"({"client_id":%s,"message_type":"set_passwd","text":""})", "set_passwd", "text", 1,
+                     {"done"}},
+        PasswordRoom{"UnlockAtTheLimit", {"unlock", "x"}, "Unlock",
+                     R"({"client_id":%s,"message_type":"info","text":"passphrase","text1":""})", "info", "text1", 0,
+                     {}},
+        PasswordRoom{"UnlockOnePast", {"unlock", "x"}, "Unlock",
+                     R"({"client_id":%s,"message_type":"info","text":"passphrase","text1":""})", "info", "text1", 1,
+                     {"done", "exit"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- "removecrypt" --------------------------------------------------------
 

@@ -1,8 +1,10 @@
 #include "ChildProcess.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 
 #include "TestProcess.h"
@@ -55,6 +57,11 @@ void ChildProcess::collect(int fd, std::string& into) {
         changed.notify_all();
     }
     close(fd);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++closedStreams;
+    }
+    changed.notify_all();
 }
 
 bool ChildProcess::writeInput(const std::string& text) {
@@ -93,17 +100,34 @@ bool ChildProcess::waitForOutput(const std::function<bool(const std::string&)>& 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
     if (exitCode || pid <= 0) return exitCode;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
+    // The child's end is awaited on a descriptor that becomes readable
+    // when it ends; without one (an old kernel), in 5 ms steps.
+    const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     for (;;) {
         int status = 0;
         if (waitpid(pid, &status, WNOHANG) == pid) {
             exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-            return exitCode;
+            break;
         }
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        // A child's end is no event a thread can wait on with a time limit
-        // here; 5 ms steps keep the measured times close.
-        usleep(5000);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (ended >= 0) {
+            pollfd end{ended, POLLIN, 0};
+            poll(&end, 1, static_cast<int>(left.count()));
+        } else {
+            usleep(5000);
+        }
     }
+    if (ended >= 0) close(ended);
+    if (exitCode) {
+        // What the program wrote just before its end may still be in the
+        // pipes: the readers take it in until the program's side closes
+        // (bounded, as a child of its own may hold them open).
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(5), [this] { return closedStreams == 2; });
+    }
+    return exitCode;
 }
 
 void ChildProcess::kill() {

@@ -35,7 +35,8 @@ public:
     // Waits until `done` holds for the standard output collected so far.
     bool waitForOutput(const std::function<bool(const std::string&)>& done, std::chrono::milliseconds timeout);
 
-    // Exit code, or -signal; empty on timeout.
+    // Exit code, or -signal; empty on timeout. Once it is known, what the
+    // program wrote to its standard output and error has been collected.
     std::optional<int> wait(std::chrono::milliseconds timeout);
     void kill();
 
@@ -48,6 +49,7 @@ private:
     std::condition_variable changed;
     std::string out;
     std::string err;
+    int closedStreams = 0;  // standard output and error read to their end
     std::thread outReader;
     std::thread errReader;
     std::optional<int> exitCode;

@@ -7,13 +7,21 @@ namespace voskmere::e2e {
 
 using namespace std::chrono_literals;
 
-// The program's windows on the test's X server, found and driven with
-// xdotool as a user would: keys and typing go to the focused window through
-// the X test extension. There is no window manager: windows are focused
-// with windowfocus, and closed with a WM_DELETE_WINDOW message.
+// The program's windows on the test's X server, found and driven as a user
+// would: keys and typing go to the focused window through the X test
+// extension (xdotool), closing sends the close button's WM_DELETE_WINDOW.
+// With a window manager on the server, a window is activated through it;
+// without one, it is given the input focus directly.
+//
+// Waits follow the X server's events (windows created, mapped, renamed,
+// answers to a ping); none of them sleeps a guessed time.
 
-// The id of the visible window titled exactly `title`, waiting for it;
-// empty when none shows within the time.
+// The id of the window titled exactly `title` once a user can use it:
+// viewable (and so, under a window manager, managed) and answering a
+// _NET_WM_PING, which the program answers only from a running event loop.
+// A window that is shown and then made anew before its dialog runs (as a
+// dialog's flags change while it is prepared) never answers; the wait then
+// goes on with its successor. Empty when none is ready within the time.
 std::string waitForWindow(const std::string& title, std::chrono::milliseconds timeout = 30s);
 // True once no visible window has the title.
 bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 30s);
