@@ -1,5 +1,10 @@
 #include "inddataevent.h"
 
-IndDataEvent::IndDataEvent(const QByteArray& payload) : QEvent(kIndDataEventType), data(payload) {}
+#include "inddatagate.h"
 
-IndDataEvent::~IndDataEvent() = default;
+IndDataEvent::IndDataEvent(const QByteArray& payload, std::shared_ptr<IndDataGate> gate)
+    : QEvent(kIndDataEventType), data(payload), gate(std::move(gate)) {}
+
+IndDataEvent::~IndDataEvent() {
+    if (gate) gate->leave(data.size());
+}
