@@ -36,12 +36,13 @@ const char* thisFileBaseName() {
 
 }  // namespace
 
-LoggerServerSink::LoggerServerSink(const std::string& name, bool enabled) : name(name), enabled(enabled) {
+LoggerServerSink::LoggerServerSink(const std::string& name, bool enabled, std::size_t queueBoundBytes)
+    : name(name), enabled(enabled) {
     if (!enabled) return;
     channel = std::make_unique<IpcChannelJson>(name, std::string(), kNoServerMode, loggerPipePath(""),
                                                kEagerClientMode, kChannelLog, kReconnectPeriodMs, kSendPolicy);
     queue = std::make_unique<LogLineQueue>(
-        kQueueBoundBytes,
+        queueBoundBytes,
         [this](const PendingLogLine& line, const std::atomic<bool>& stopping) { deliver(line, stopping); },
         [this](uint64_t lost, const std::atomic<bool>& stopping) { reportLoss(lost, stopping); });
 }
@@ -87,6 +88,8 @@ const std::string& LoggerServerSink::localTimeOf(std::time_t when) {
 }
 
 void LoggerServerSink::deliver(const PendingLogLine& line, const std::atomic<bool>& stopping) {
+    // Lost while the link is down: not worth formatting.
+    if (!channel->connected()) return;
     nlohmann::json message;
     message["message_type"] = "log_message";
     message["text"] = formatLine(line.severity, localTimeOf(line.when), name, line.text, line.baseFilename, line.line);

@@ -26,13 +26,15 @@ struct PendingLogLine;
 // absent, lines are lost; the channel retries the connection every 5000 ms.
 class LoggerServerSink : public google::LogSink {
 public:
-    // What the queue holds at most, lines and their bookkeeping.
-    static constexpr std::size_t kQueueBoundBytes = 8 * 1024 * 1024;
+    // What the queue holds at most, lines and their bookkeeping: about
+    // 200,000 lines, a second or two of the busiest progress, so that a log
+    // server that stalls for a moment under a burst costs no line.
+    static constexpr std::size_t kQueueBoundBytes = 32 * 1024 * 1024;
 
     // When enabled, builds and starts the channel. Its first try to reach
     // the log server runs on the channel's timer thread; the constructor
     // waits for it only a moment.
-    LoggerServerSink(const std::string& name, bool enabled);
+    LoggerServerSink(const std::string& name, bool enabled, std::size_t queueBoundBytes = kQueueBoundBytes);
     // Lines still queued are dropped.
     ~LoggerServerSink() override;
     LoggerServerSink(const LoggerServerSink&) = delete;
