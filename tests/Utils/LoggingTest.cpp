@@ -483,4 +483,163 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTh
     EXPECT_EQ(connections.load(), 1);
 }
 
+
+// ---------------------------------------------------------------------------
+// The queue: a log server that falls behind costs no line, one that stalls
+// costs bounded memory
+
+// The text between "]: " and the source part of a forwarded line.
+std::string messageOf(const std::string& line) {
+    const size_t start = line.find("]: ");
+    const size_t end = line.rfind("      (");
+    if (start == std::string::npos || end == std::string::npos || end < start) return line;
+    return line.substr(start + 3, end - start - 3);
+}
+
+// A log server that answers the handshake and then reads at the pace of
+// `pause` per line, once `reading` allows it, collecting the texts.
+class PacedLogServer {
+public:
+    PacedLogServer(std::chrono::microseconds pause, bool readAtOnce)
+        : pause(pause),
+          reading(readAtOnce),
+          server(loggerPipePath(""), [this](const NamedPipeHandle& pipe, int) { serve(pipe); }) {}
+
+    bool ready() const { return server.ready(); }
+
+    void startReading() {
+        std::lock_guard<std::mutex> lock(mutex);
+        reading = true;
+        changed.notify_all();
+    }
+
+    // Waits until a received text contains `part`; all texts so far.
+    std::vector<std::string> waitFor(const std::string& part) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(120), [&] {
+            return !texts.empty() && texts.back().find(part) != std::string::npos;
+        });
+        return texts;
+    }
+
+private:
+    void serve(const NamedPipeHandle& pipe) {
+        if (!isHandshakeText(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReplyText());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return reading; });
+        }
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            const auto message = nlohmann::json::parse(text.c_str());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                texts.push_back(message.at("text").get<std::string>());
+                changed.notify_all();
+            }
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+    }
+
+    static bool isHandshakeText(const std::string& text) {
+        return text.find(R"("message_type":"CONNECT")") != std::string::npos;
+    }
+    static std::string okReplyText() {
+        std::string reply = R"({"client_id":"log","message_type":"STRING_RESPONSE","text":"ok"})";
+        reply.push_back('\0');
+        return reply;
+    }
+
+    const std::chrono::microseconds pause;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading;
+    std::vector<std::string> texts;
+    // Last: its threads start once the members they use are there.
+    ScriptedPeer server;
+};
+
+// "line N of a thread that must not wait" for N = 0, 1, ...: the count of
+// such texts at the front of `texts`, in order, and whatever follows them.
+size_t linesInOrder(const std::vector<std::string>& texts, std::vector<std::string>& after) {
+    size_t count = 0;
+    for (const std::string& text : texts) {
+        if (messageOf(text) == "line " + std::to_string(count) + " of a thread that must not wait") {
+            ++count;
+        } else if (messageOf(text).rfind("line ", 0) != 0) {
+            after.push_back(text);
+        }
+    }
+    return count;
+}
+
+TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfABurstInOrder) {
+    constexpr int kLines = 20000;
+    PacedLogServer server(std::chrono::milliseconds(1), true);
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Paced", true);
+    ASSERT_TRUE(becomesConnected(sink));
+    {
+        AddedSink added(&sink);
+        LoggingThread logging(kLines);
+        logging.join();
+        // The burst is over long before the server has read a tenth of it.
+        EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
+        LOG(INFO) << "burst over";
+    }
+    std::vector<std::string> after;
+    EXPECT_EQ(linesInOrder(server.waitFor("burst over"), after), size_t{kLines});
+    ASSERT_EQ(after.size(), 1u) << testing::PrintToString(after);
+    EXPECT_EQ(messageOf(after[0]), "burst over");
+}
+
+TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceItReadsAgain) {
+    constexpr int kLines = 5000;
+    constexpr size_t kBound = 64 * 1024;
+    PacedLogServer server(std::chrono::microseconds(0), false);
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Bounded", true, kBound);
+    ASSERT_TRUE(becomesConnected(sink));
+    {
+        AddedSink added(&sink);
+        LoggingThread logging(kLines);
+        logging.join();
+        EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
+        server.startReading();
+        // After the report: the queue has drained by then.
+        sink.drain(std::chrono::seconds(20));
+        LOG(INFO) << "after the stall";
+    }
+    std::vector<std::string> after;
+    const size_t arrived = linesInOrder(server.waitFor("after the stall"), after);
+    // What the pipe holds besides the queue is far less than the burst.
+    EXPECT_LT(arrived, size_t{kLines} / 2);
+    ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
+    const std::string report = "LoggerServerSink : " + std::to_string(kLines - arrived) +
+                               " log lines lost, the log server did not keep up.";
+    EXPECT_EQ(after[0].rfind("<WARNING> ", 0), 0u) << after[0];
+    EXPECT_EQ(messageOf(after[0]), report);
+    EXPECT_NE(after[0].find("[Bounded]: "), std::string::npos) << after[0];
+    EXPECT_NE(after[0].find("      (LoggerServerSink.cpp:"), std::string::npos) << after[0];
+    EXPECT_EQ(messageOf(after[1]), "after the stall");
+}
+
+TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) {
+    // Few enough for the end's bounded wait also in a sanitizer build; far
+    // more than the sink sends before the process is gone without the wait.
+    constexpr int kLines = 1000;
+    PacedLogServer server(std::chrono::microseconds(0), true);
+    ASSERT_TRUE(server.ready());
+    TempFolder logs;
+    TestProcess probe(binPath("logging-probe"),
+                      {"server", "Ender", logs.path(), "burst-exit", std::to_string(kLines)});
+    EXPECT_EQ(probe.wait(), 0);
+    const std::vector<std::string> texts = server.waitFor("tick " + std::to_string(kLines - 1));
+    std::vector<std::string> ticks;
+    for (const std::string& text : texts) {
+        if (messageOf(text).rfind("tick ", 0) == 0) ticks.push_back(messageOf(text));
+    }
+    ASSERT_EQ(ticks.size(), size_t{kLines});
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(ticks[i], "tick " + std::to_string(i));
+}
 }  // namespace

@@ -6,7 +6,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include <sys/stat.h>
+
+#include "NamedPipeHandle.h"
+#include "NamedPipePath_posix.h"
+#include "NamedPipeServer.h"
+#include "PipePaths.h"
 #include "TempFolder.h"
 #include "TestProcess.h"
 
@@ -59,5 +66,83 @@ TEST(ExitProcess, EndsAlsoWhileAnotherThreadHoldsStandardOutput) {
     EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }
+
+// "exit" must end the process also while another thread is stuck inside
+// glog, holding glog's lock, which the flush of glog's files takes too.
+TEST(ExitProcess, EndsAlsoWhileAnotherThreadIsStuckInsideGlog) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
+#endif
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+
+    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-glog"});
+    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
+    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
+}
+
+// The first caller is past the settings save and held up in the flush of a
+// stream that another thread holds: a second caller must wait for it, not
+// end the process with its own code under it.
+TEST(ExitProcess, ASecondCallerWaitsForTheFirst) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
+#endif
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+
+    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-stdout", "second-caller"});
+    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
+    EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The name's lock file, in the pipe folder's lock sub-folder.
+std::string lockFileOf(const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator(NamedPipePath::folder())) {
+        if (entry.is_directory() && entry.path().filename().string().rfind(".voskmere-pipe-locks", 0) == 0) {
+            return (entry.path() / name).string();
+        }
+    }
+    return {};
+}
+
+// A process that ends through exitProcess() or by returning from main
+// removes the socket and lock files of the names it serves, and only those:
+// another process's live server keeps its files and its clients.
+class ServedNamesAtTheEnd : public testing::TestWithParam<const char*> {};
+
+TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    NamedPipeServer other(pipePath("other-server", ""), 10);
+    int error = 0;
+    ASSERT_EQ(other.createInstance(error), NamedPipeServer::Result::Ready) << error;
+
+    std::vector<std::string> arguments{logs.path(), "5", "serve", "probe-served"};
+    if (std::string(GetParam()) == "return") arguments.push_back("return");
+    TestProcess probe(binPath("process-exit-probe"), arguments);
+    ASSERT_TRUE(probe.waitForOutput("serving\n"));
+    const std::string socket = NamedPipePath::folder() + "/probe-served";
+    const std::string lock = lockFileOf("probe-served");
+    ASSERT_TRUE(exists(socket));
+    ASSERT_TRUE(exists(lock)) << lock;
+    EXPECT_EQ(probe.wait(), 5);
+
+    EXPECT_FALSE(exists(socket));
+    EXPECT_FALSE(exists(lock));
+    EXPECT_TRUE(exists(NamedPipePath::folder() + "/other-server"));
+    EXPECT_TRUE(exists(lockFileOf("other-server")));
+    NamedPipeHandle client;
+    EXPECT_EQ(NamedPipeHandle::open(pipePath("other-server", ""), 2000, client, error),
+              NamedPipeHandle::OpenResult::Opened);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ServedNamesAtTheEnd, testing::Values("exitProcess", "return"),
+                         [](const auto& info) { return std::string(info.param); });
 
 }  // namespace
