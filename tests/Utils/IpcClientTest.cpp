@@ -221,6 +221,23 @@ TEST(IpcClient, theReplyLineShowsTheReplyUpToItsFirstNul) {
     EXPECT_TRUE(log.contains("<cli> recv sync res:{\"text\":\"ok\"}"));
 }
 
+// The reply is the peer's text: its control bytes must not break the line
+// or forge another one.
+TEST(IpcClient, theReplyLineWritesControlBytesEscaped) {
+    const std::string pipe = pipeNamed("forged-reply");
+    IpcServer server("srv", pipe, 1, false);
+    server.setHandler([](const std::string&, std::string& reply) {
+        reply = "ok\n<INFO> forged\x1b\x7f\\";
+        return std::string();
+    });
+    server.start();
+    LogCapture log;
+    IpcClient client("cli", pipe, 2, true);
+    std::string reply;
+    EXPECT_TRUE(client.call("x", reply, 5000));
+    EXPECT_TRUE(log.contains("<cli> recv sync res:ok\\x0a<INFO> forged\\x1b\\x7f\\")) << testing::PrintToString(log.lines());
+}
+
 TEST(IpcClient, aWriteToAGoneServerFailsAndThePipeStaysOpen) {
     LogCapture log;
     const std::string pipe = pipeNamed("gone");
