@@ -237,6 +237,34 @@ INSTANTIATE_TEST_SUITE_P(Names, InitLoggingName,
                                          PaddingCase{"SixteenBytesName", "SixteenBytesName"},
                                          PaddingCase{"ANameLongerThanSixteen", "ANameLongerThanSixteen"}));
 
+// glog stamps every line through mktime(), which looks at /etc/localtime
+// again for every line while TZ is unset: the zone is named once instead,
+// and a zone that is set stays as it is.
+TEST(InitLogging, NamesTheDefaultTimeZoneOnlyWhenNoneIsSet) {
+    struct ZoneCase {
+        const char* given;
+        std::string seen;
+    };
+    const char* const saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    for (const ZoneCase& c : {ZoneCase{nullptr, "TZ=:/etc/localtime\n"}, ZoneCase{"UTC", "TZ=UTC\n"}}) {
+        if (c.given) {
+            ::setenv("TZ", c.given, 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        TempFolder logs;
+        TestProcess probe(binPath("logging-probe"), {"stderr", "Zone", logs.path(), "show-tz"});
+        EXPECT_EQ(probe.wait(), 0);
+        EXPECT_EQ(probe.output(), c.seen + "logged\n");
+    }
+    if (saved) {
+        ::setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+}
+
 TEST(InitLogging, StandardErrorModeWritesEveryLineWithoutPrefixAndNoFileNorPipe) {
     TestProcess server(binPath("voskmere-log-server"), {});
     TempFolder logs;
