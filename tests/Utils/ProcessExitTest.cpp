@@ -82,8 +82,8 @@ TEST(ExitProcess, EndsAlsoWhileAnotherThreadIsStuckInsideGlog) {
 }
 
 // The first caller is past the settings save and held up in the flush of a
-// stream that another thread holds: a second caller must wait for it, not
-// end the process with its own code under it.
+// stream that the second caller holds: the second must wait for the first,
+// not end the process with its own code under it.
 TEST(ExitProcess, ASecondCallerWaitsForTheFirst) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";

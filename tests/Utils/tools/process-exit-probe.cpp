@@ -16,7 +16,10 @@
 //   hold-glog      first a thread blocks inside glog, writing an ERROR line
 //                  to a standard error that is a full pipe nobody reads;
 //   second-caller  once the settings file exists (the first caller is past
-//                  the save), another thread calls exitProcess(CODE + 1);
+//                  the save), the main thread calls exitProcess(CODE + 1);
+//                  with hold-stdout it holds that stream itself, so its
+//                  own flush of it would not wait, while the first
+//                  caller's does;
 //   serve NAME     first serves the pipe "\\.\pipe\NAME" and prints
 //                  "serving";
 //   return         returns CODE from main instead of calling exitProcess.
@@ -71,13 +74,11 @@ void blockAThreadInsideGlog() {
     }
 }
 
-void exitOnceTheSettingsAreSaved(int code) {
+[[noreturn]] void exitOnceTheSettingsAreSaved(int code) {
     const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini";
-    std::thread([file, code] {
-        struct stat info {};
-        while (::stat(file.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        exitProcess(code);
-    }).detach();
+    struct stat info {};
+    while (::stat(file.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    exitProcess(code);
 }
 
 }  // namespace
@@ -124,7 +125,7 @@ int main(int argc, char** argv) {
     }
     if (has("hold-glog")) blockAThreadInsideGlog();
     if (has("hold-stdout")) ::flockfile(stdout);
-    if (has("second-caller")) exitOnceTheSettingsAreSaved(code + 1);
     std::thread([code] { exitProcess(code); }).detach();
+    if (has("second-caller")) exitOnceTheSettingsAreSaved(code + 1);
     for (;;) ::pause();
 }
