@@ -544,7 +544,7 @@ public:
     // Waits until a received text contains `part`; all texts so far.
     std::vector<std::string> waitFor(const std::string& part) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(120), [&] {
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
             return !texts.empty() && texts.back().find(part) != std::string::npos;
         });
         return texts;

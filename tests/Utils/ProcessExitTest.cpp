@@ -126,15 +126,12 @@ TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
     std::vector<std::string> arguments{logs.path(), "5", "serve", "probe-served"};
     if (std::string(GetParam()) == "return") arguments.push_back("return");
     TestProcess probe(binPath("process-exit-probe"), arguments);
-    ASSERT_TRUE(probe.waitForOutput("serving\n"));
-    const std::string socket = NamedPipePath::folder() + "/probe-served";
-    const std::string lock = lockFileOf("probe-served");
-    ASSERT_TRUE(exists(socket));
-    ASSERT_TRUE(exists(lock)) << lock;
+    // Printed once the probe has seen both of its files.
+    EXPECT_TRUE(probe.waitForOutput("serving\n"));
     EXPECT_EQ(probe.wait(), 5);
 
-    EXPECT_FALSE(exists(socket));
-    EXPECT_FALSE(exists(lock));
+    EXPECT_FALSE(exists(NamedPipePath::folder() + "/probe-served"));
+    EXPECT_FALSE(exists(lockFileOf("probe-served")));
     EXPECT_TRUE(exists(NamedPipePath::folder() + "/other-server"));
     EXPECT_TRUE(exists(lockFileOf("other-server")));
     NamedPipeHandle client;

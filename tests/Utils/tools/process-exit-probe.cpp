@@ -21,7 +21,7 @@
 //                  own flush of it would not wait, while the first
 //                  caller's does;
 //   serve NAME     first serves the pipe "\\.\pipe\NAME" and prints
-//                  "serving";
+//                  "serving" once its socket and lock files are there;
 //   return         returns CODE from main instead of calling exitProcess.
 #include <glog/logging.h>
 
@@ -37,6 +37,7 @@
 #include <thread>
 #include <vector>
 
+#include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
 #include "ProcessExit.h"
@@ -105,7 +106,11 @@ int main(int argc, char** argv) {
         served = std::make_unique<NamedPipeServer>(pipePath(words[i + 1], ""), 10);
         int error = 0;
         if (served->createInstance(error) != NamedPipeServer::Result::Ready) return 4;
-        say("serving");
+        const auto path = NamedPipePath::resolve(pipePath(words[i + 1], ""), error);
+        struct stat info {};
+        if (path && ::lstat(path->socketPath().c_str(), &info) == 0 && ::lstat(path->lockPath().c_str(), &info) == 0) {
+            say("serving");
+        }
     }
 
     static TornDown tornDown;
