@@ -21,6 +21,7 @@
 
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
+#include "LogLineQueue.h"
 #include "LoggerServerSink.h"
 #include "Logging.h"
 #include "MessageInbox.h"
@@ -599,6 +600,68 @@ size_t linesInOrder(const std::vector<std::string>& texts, std::vector<std::stri
         }
     }
     return count;
+}
+
+// Ten threads add lines while the sending waits: what the queue takes stays
+// within its bound, every line taken is delivered in its thread's order,
+// and the lines refused are the ones reported lost, once.
+TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
+    constexpr int kThreads = 10;
+    constexpr int kLinesEach = 2000;
+    constexpr size_t kText = 40;
+    constexpr size_t kFitting = 300;
+    constexpr size_t kBound = kFitting * (kText + LogLineQueue::kLineOverhead);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> delivered;
+    std::vector<uint64_t> reports;
+    {
+        LogLineQueue queue(
+            kBound,
+            [&](const PendingLogLine& line, const std::atomic<bool>&) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return released; });
+                delivered.push_back(line.text);
+            },
+            [&](uint64_t lost, const std::atomic<bool>&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                reports.push_back(lost);
+                changed.notify_all();
+            });
+        std::atomic<size_t> taken{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLinesEach; ++i) {
+                    std::string text = std::to_string(t) + ":" + std::to_string(i);
+                    text.resize(kText, '.');
+                    if (queue.push(PendingLogLine{0, "f.cpp", 1, 0, text})) ++taken;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        // The line being delivered has left the queue's count only once sent.
+        EXPECT_LE(taken.load(), kFitting);
+        EXPECT_GT(taken.load(), 0u);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(queue.drain(std::chrono::seconds(20)));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(delivered.size(), taken.load());
+        EXPECT_EQ(reports, std::vector<uint64_t>{kThreads * kLinesEach - taken.load()});
+    }
+    // Each thread's lines in the order it added them.
+    std::vector<int> next(kThreads, -1);
+    for (const std::string& text : delivered) {
+        const int thread = std::stoi(text);
+        const int index = std::stoi(text.substr(text.find(':') + 1));
+        EXPECT_GT(index, next[thread]) << text;
+        next[thread] = index;
+    }
 }
 
 TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfABurstInOrder) {
