@@ -50,51 +50,47 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }
 
-// A thread blocked in a write to standard output holds the stream's lock:
-// the end gives up that stream's buffer after a short while and still saves
-// and ends.
-TEST(ExitProcess, EndsAlsoWhileAnotherThreadHoldsStandardOutput) {
+struct HeldCase {
+    const char* name;
+    std::vector<std::string> words;
+    // glog's files are flushed; not while a thread is stuck inside glog.
+    bool glogFlushed;
+};
+
+class ExitWhileHeld : public testing::TestWithParam<HeldCase> {};
+
+// Another thread holds what the end would wait for: the end gives it up
+// after a short while, still saves, and ends with the first caller's code.
+//  - A thread blocked in a write to standard output holds the stream's lock.
+//  - A thread stuck inside glog, writing to a full standard error, holds
+//    glog's lock, which the flush of glog's files takes too.
+//  - The first caller is past the settings save and held up in the flush of
+//    a stream that a second caller holds: the second must wait for the
+//    first, not end the process with its own code under it.
+TEST_P(ExitWhileHeld, EndsSavedWithTheFirstCallersCode) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
 #endif
+    const HeldCase& c = GetParam();
     TempFolder config, logs;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    std::vector<std::string> arguments{logs.path(), "7"};
+    arguments.insert(arguments.end(), c.words.begin(), c.words.end());
 
-    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-stdout"});
+    TestProcess probe(binPath("process-exit-probe"), arguments);
     EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
-
     EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
-    EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+    if (c.glogFlushed) {
+        EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+    }
 }
 
-// "exit" must end the process also while another thread is stuck inside
-// glog, holding glog's lock, which the flush of glog's files takes too.
-TEST(ExitProcess, EndsAlsoWhileAnotherThreadIsStuckInsideGlog) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
-#endif
-    TempFolder config, logs;
-    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-
-    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-glog"});
-    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
-    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
-}
-
-// The first caller is past the settings save and held up in the flush of a
-// stream that the second caller holds: the second must wait for the first,
-// not end the process with its own code under it.
-TEST(ExitProcess, ASecondCallerWaitsForTheFirst) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
-#endif
-    TempFolder config, logs;
-    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-
-    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7", "hold-stdout", "second-caller"});
-    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
-    EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ExitWhileHeld,
+    testing::Values(HeldCase{"AnotherThreadHoldsStandardOutput", {"hold-stdout"}, true},
+                    HeldCase{"AnotherThreadIsStuckInsideGlog", {"hold-glog"}, false},
+                    HeldCase{"ASecondCallerWaitsForTheFirst", {"hold-stdout", "second-caller"}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 bool exists(const std::string& path) {
     struct stat info {};
