@@ -39,6 +39,7 @@
 
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
+#include "NoDestructor.h"
 #include "PipePaths.h"
 #include "ProcessExit.h"
 #include "Settings.h"
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
     const int code = std::atoi(argv[2]);
     if (has("return")) {
         // The server is never destroyed, as UIManager's is not.
-        [[maybe_unused]] static NamedPipeServer* const kept = served.release();
+        static NoDestructor<std::unique_ptr<NamedPipeServer>> kept(std::move(served));
         return code;
     }
     if (has("hold-glog")) blockAThreadInsideGlog();
