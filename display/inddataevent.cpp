@@ -5,6 +5,10 @@
 IndDataEvent::IndDataEvent(const QByteArray& payload, std::shared_ptr<IndDataGate> gate)
     : QEvent(kIndDataEventType), data(payload), gate(std::move(gate)) {}
 
-IndDataEvent::~IndDataEvent() {
-    if (gate) gate->leave(data.size());
+IndDataEvent::~IndDataEvent() { leaveGate(); }
+
+void IndDataEvent::leaveGate() {
+    if (!gate) return;
+    gate->leave(data.size());
+    gate.reset();
 }

@@ -40,3 +40,5 @@ int IndDataGate::records() const {
     std::lock_guard<std::mutex> lock(mutex);
     return held;
 }
+
+void IndDataGate::meetPoster() const { std::lock_guard<std::mutex> lock(mutex); }

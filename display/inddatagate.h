@@ -19,8 +19,9 @@ public:
     static constexpr int kMaxRecords = 4096;
     static constexpr int64_t kMaxBytes = 16 * 1024 * 1024;
 
-    // Any thread: waits until a record of `bytes` fits, unless the gate is
-    // open. A record larger than the whole bound waits for an empty queue.
+    // Any thread, once the record's event is built and before it is posted:
+    // waits until a record of `bytes` fits, unless the gate is open. A
+    // record larger than the whole bound waits for an empty queue.
     void enter(int64_t bytes);
     // Any thread: a record entered earlier has been applied or dropped.
     void leave(int64_t bytes);
@@ -29,6 +30,11 @@ public:
     void open();
 
     int records() const;
+    // The GUI thread, before it reads a posted record event: takes the
+    // lock that the poster released after building the event. The toolkit's
+    // own queue lock orders the two as well, but a race detector cannot see
+    // it inside the uninstrumented toolkit.
+    void meetPoster() const;
 
 private:
     bool fits(int64_t bytes) const;

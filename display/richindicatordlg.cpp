@@ -115,10 +115,11 @@ void RichIndicatorDlg::postIndId(int id, int pos, int total) {
 }
 
 void RichIndicatorDlg::postIndData(const QByteArray& data) {
+    auto event = std::make_unique<IndDataEvent>(data, gate);
     gate->enter(data.size());
     // The event queue takes ownership and deletes the event after delivery,
     // or with the window if that goes first; either way it leaves the gate.
-    QCoreApplication::postEvent(this, new IndDataEvent(data, gate), Qt::NormalEventPriority);
+    QCoreApplication::postEvent(this, event.release(), Qt::NormalEventPriority);
 }
 
 void RichIndicatorDlg::done(int result) {
@@ -128,7 +129,10 @@ void RichIndicatorDlg::done(int result) {
 
 bool RichIndicatorDlg::event(QEvent* e) {
     if (e->type() == kIndDataEventType) {
-        applyRecords(static_cast<IndDataEvent*>(e)->payload());
+        gate->meetPoster();
+        auto* records = static_cast<IndDataEvent*>(e);
+        records->leaveGate();
+        applyRecords(records->payload());
     }
     return QDialogEx::event(e);
 }

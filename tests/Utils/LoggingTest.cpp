@@ -605,6 +605,23 @@ size_t linesInOrder(const std::vector<std::string>& texts, std::vector<std::stri
 // Ten threads add lines while the sending waits: what the queue takes stays
 // within its bound, every line taken is delivered in its thread's order,
 // and the lines refused are the ones reported lost, once.
+// The numbers N of the "line N of a thread that must not wait" texts, in
+// the order they came, and the other texts after them.
+std::vector<int> lineNumbers(const std::vector<std::string>& texts, std::vector<std::string>& after) {
+    std::vector<int> numbers;
+    const std::string tail = " of a thread that must not wait";
+    for (const std::string& text : texts) {
+        const std::string message = messageOf(text);
+        if (message.rfind("line ", 0) == 0 && message.size() > tail.size() &&
+            message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+            numbers.push_back(std::stoi(message.substr(5)));
+        } else {
+            after.push_back(text);
+        }
+    }
+    return numbers;
+}
+
 TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
     constexpr int kThreads = 10;
     constexpr int kLinesEach = 2000;
@@ -702,11 +719,15 @@ TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceI
         LOG(INFO) << "after the stall";
     }
     std::vector<std::string> after;
-    const size_t arrived = linesInOrder(server.waitFor("after the stall"), after);
+    // Lines are dropped only while the queue is at its bound: what the
+    // sink moved on into the pipe meanwhile made room for later ones.
+    const std::vector<int> arrived = lineNumbers(server.waitFor("after the stall"), after);
+    EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
+    EXPECT_EQ(std::adjacent_find(arrived.begin(), arrived.end()), arrived.end());
     // What the pipe holds besides the queue is far less than the burst.
-    EXPECT_LT(arrived, size_t{kLines} / 2);
+    EXPECT_LT(arrived.size(), size_t{kLines} / 2);
     ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
-    const std::string report = "LoggerServerSink : " + std::to_string(kLines - arrived) +
+    const std::string report = "LoggerServerSink : " + std::to_string(kLines - arrived.size()) +
                                " log lines lost, the log server did not keep up.";
     EXPECT_EQ(after[0].rfind("<WARNING> ", 0), 0u) << after[0];
     EXPECT_EQ(messageOf(after[0]), report);
