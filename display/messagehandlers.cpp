@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "LogText.h"
 #include "richindicatordlg.h"
 
 using nlohmann::json;
@@ -73,13 +74,13 @@ QString TitleCell::copy() const {
 
 void cryptDlgHandler(TitleCell& title, const json* request, json* /*response*/) {
     const std::string& type = messageType(*request);
-    LOG(INFO) << "showCryptDlg recv:" << type;
+    LOG(INFO) << "showCryptDlg recv:" << printableForLog(type);
     if (type == "title") title.set(messageString(*request, "text"));
 }
 
 void indicatorHandler(RichIndicatorDlg& window, const json* request, json* /*response*/) {
     const std::string& type = messageType(*request);
-    LOG(INFO) << "RichIndicator recv:" << type;
+    LOG(INFO) << "RichIndicator recv:" << printableForLog(type);
     // Every field is read before anything is posted.
     if (type == "icon") {
         window.postIcon(messageString(*request, "text"));

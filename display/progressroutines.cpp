@@ -1,5 +1,6 @@
 #include <glog/logging.h>
 
+#include "LogText.h"
 #include "ProcessExit.h"
 #include "UIManager.h"
 #include "commandroutines.h"
@@ -10,7 +11,8 @@
 using nlohmann::json;
 
 void showRichIndicator(const QString& title, bool showText, bool autoClose) {
-    LOG(INFO) << "showRichIndicator" << ": title:" << title.toStdString();
+    // The title may come from the main tool's "title" message.
+    LOG(INFO) << "showRichIndicator" << ": title:" << printableForLog(title.toStdString());
     RichIndicatorDlg window(showText);
     UIManager& manager = UIManager::instance();
     manager.setHandler([&window](const json* request, json* response) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "inddataevent.h"
+#include "inddatagate.h"
 #include "inddatawriter.h"
 #include "ui_richindicatordlg.h"
 
@@ -57,7 +58,7 @@ QString stockText(qint32 id) { return isStockIndex(id) ? indicatorStrings()[id] 
 }  // namespace
 
 RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
-    : QDialogEx(parent), ui(std::make_unique<Ui::RichIndicatorDlg>()) {
+    : QDialogEx(parent), ui(std::make_unique<Ui::RichIndicatorDlg>()), gate(std::make_shared<IndDataGate>()) {
     ui->setupUi(this);
     // Replaced by the box's own texts when it is first shown.
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Ok"));
@@ -73,7 +74,7 @@ RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
     adjustSize();
 }
 
-RichIndicatorDlg::~RichIndicatorDlg() = default;
+RichIndicatorDlg::~RichIndicatorDlg() { gate->open(); }
 
 void RichIndicatorDlg::setAutoClose(bool enabled) { autoClose = enabled; }
 
@@ -114,14 +115,24 @@ void RichIndicatorDlg::postIndId(int id, int pos, int total) {
 }
 
 void RichIndicatorDlg::postIndData(const QByteArray& data) {
+    auto event = std::make_unique<IndDataEvent>(data, gate);
+    gate->enter(data.size());
     // The event queue takes ownership and deletes the event after delivery,
-    // or with the window if that goes first.
-    QCoreApplication::postEvent(this, new IndDataEvent(data), Qt::NormalEventPriority);
+    // or with the window if that goes first; either way it leaves the gate.
+    QCoreApplication::postEvent(this, event.release(), Qt::NormalEventPriority);
+}
+
+void RichIndicatorDlg::done(int result) {
+    gate->open();
+    QDialogEx::done(result);
 }
 
 bool RichIndicatorDlg::event(QEvent* e) {
     if (e->type() == kIndDataEventType) {
-        applyRecords(static_cast<IndDataEvent*>(e)->payload());
+        gate->meetPoster();
+        auto* records = static_cast<IndDataEvent*>(e);
+        records->leaveGate();
+        applyRecords(records->payload());
     }
     return QDialogEx::event(e);
 }

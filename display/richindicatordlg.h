@@ -7,6 +7,7 @@
 
 #include "qdialogex.h"
 
+class IndDataGate;
 class QDataStream;
 class QEvent;
 class QTextCursor;
@@ -22,7 +23,9 @@ class RichIndicatorDlg;
 // Messages arrive on a pipe reader thread, but widgets belong to the GUI
 // thread: the post operations pack one record each into an IndDataEvent and
 // post it to the window, which applies the records in posting order when its
-// event loop delivers them.
+// event loop delivers them. While IndDataGate's bound of records waits for
+// the window, a post waits too, until the window has applied some or is
+// done.
 class RichIndicatorDlg : public QDialogEx {
     Q_OBJECT
 
@@ -36,7 +39,8 @@ public:
     // offering Ok and Cancel.
     void setAutoClose(bool enabled);
 
-    // Any thread. They touch no member and no widget, only the toolkit's
+    // Any thread but the GUI thread, which would wait for itself at the
+    // bound. They touch no widget, only the gate and the toolkit's
     // thread-safe event posting; the window must outlive every call.
     void postIcon(const QString& text);
     void postText(const QString& text);
@@ -45,6 +49,11 @@ public:
     void postInd(QString text, int pos, int total);
     void postIndId(int id, int pos, int total);
     void postIndData(const QByteArray& data);
+
+public slots:
+    // Also lets every waiting post go: a window that is done applies
+    // nothing more.
+    void done(int result) override;
 
 protected:
     bool event(QEvent* e) override;
@@ -66,4 +75,6 @@ private:
 
     bool autoClose = false;
     std::unique_ptr<Ui::RichIndicatorDlg> ui;
+    // Shared with the events in flight, which may outlive the window.
+    const std::shared_ptr<IndDataGate> gate;
 };

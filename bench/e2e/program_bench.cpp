@@ -4,11 +4,12 @@
 //    for "initcrypt" and connects at once) to the progress window mapped,
 //    against minimal_dialog from its exec to its dialog mapped;
 //  - memory: the peak resident size of each, with its window open;
-//  - throughput: "indid" messages written by the peer to the display's pipe
-//    and applied by the window, per second, seen in the window's own log
-//    lines, which this program receives as the log server. The log pipe
-//    drops lines when its reader falls behind: the ids that arrive must
-//    rise, and the last one must arrive.
+//  - throughput: "indid" and "ind" messages written by the peer to the
+//    display's pipe and applied by the window, per second, seen in the
+//    window's own log lines, which this program receives as the log server
+//    (every line must arrive, "indid" ones in order), and the display's CPU
+//    time per message; each beside the same burst without a log server,
+//    timed until the display's CPU time stops growing.
 //
 //   program_bench [start-up runs] [messages]
 #include <X11/Xatom.h>
@@ -22,6 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -147,21 +151,96 @@ int startUpAndMemory(int runs) {
     return 0;
 }
 
-// The log server of the throughput run: it only notes, in order, which
-// "indid" the window applied, so that it keeps up with the display.
-class AppliedIds {
+// Display's CPU time (user + system) in clock ticks, or -1.
+long cpuTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold blanks, in ( ).
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int index = 3; fields >> field; ++index) {
+        if (index == 14) utime = std::atol(field.c_str());
+        if (index == 15) {
+            stime = std::atol(field.c_str());
+            return utime + stime;
+        }
+    }
+    return -1;
+}
+
+// The child of `parent` running `name`, or -1.
+pid_t childNamed(pid_t parent, const std::string& name) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(text.substr(close + 2));
+        std::string state;
+        long ppid = 0;
+        rest >> state >> ppid;
+        if (ppid == parent && text.substr(open + 1, close - open - 1) == name) return std::atoi(pid.c_str());
+    }
+    return -1;
+}
+
+// Without a log server nothing tells when the window has applied the last
+// message: the display's CPU time stops growing then. The moment it last
+// grew, once it has stayed still for a while.
+Clock::time_point lastBusyMoment(pid_t pid) {
+    constexpr auto kStill = std::chrono::milliseconds(500);
+    long ticks = cpuTicks(pid);
+    auto lastChange = Clock::now();
+    while (Clock::now() - lastChange < kStill) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const long now = cpuTicks(pid);
+        if (now != ticks) {
+            ticks = now;
+            lastChange = Clock::now();
+        }
+    }
+    return lastChange;
+}
+
+// One kind of progress message of the throughput runs, and the log line
+// that the window writes when it applies one.
+struct Burst {
+    const char* name;
+    const char* message;  // "$i" becomes 0 .. N-1
+    const char* appliedLine;
+    // The line carries the message's number: the numbers must rise.
+    bool numbered;
+};
+
+const Burst kBursts[] = {
+    {"indid", R"({"message_type":"indid","string_id":$i,"pos":$i,"total_len":100000000})", "]: conten:", true},
+    {"ind", R"({"message_type":"ind","string":"file $i","pos":$i,"total_len":100000000})",
+     "]: RichIndicatorDlg: recv cmd:ind", false},
+};
+
+// The log server of a throughput run: it only notes which of the lines it
+// is after arrive, so that it keeps up with the display.
+class AppliedLines {
 public:
-    explicit AppliedIds(int expected)
-        : expected(expected), channel("program_bench", loggerPipePath(""), 1, "", 0, false, 0) {
+    AppliedLines(const Burst& burst, int expected)
+        : burst(burst), expected(expected), channel("program_bench", loggerPipePath(""), 1, "", 0, false, 0) {
         channel.setHandler([this](const nlohmann::json* request, nlohmann::json*) { note(*request); });
     }
 
-    // The log pipe drops lines when its reader falls behind, so what counts
-    // is that the last message was applied and that the ids seen rise.
-    bool waitForLast(std::chrono::seconds timeout) {
+    // Every line must arrive: the log sink drops none while its reader keeps
+    // up on average. Also ends when the sink reports lines lost.
+    bool waitForAll(std::chrono::seconds timeout) {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, timeout, [&] { return last == this->expected - 1; });
+        return changed.wait_for(lock, timeout, [&] { return count == this->expected || !lossReport.empty(); }) &&
+               count == expected;
     }
+
+    std::string lost() const { return lossReport; }
 
     bool inOrder() const { return ordered; }
     int seen() const { return count; }
@@ -171,45 +250,89 @@ private:
         const auto text = request.find("text");
         if (text == request.end() || !text->is_string()) return;
         const std::string& line = text->get_ref<const std::string&>();
-        const size_t at = line.find("]: conten:");
+        if (line.find("log lines lost") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lossReport = line;
+            changed.notify_all();
+            return;
+        }
+        const size_t at = line.find(burst.appliedLine);
         if (at == std::string::npos) return;
-        const int id = std::atoi(line.c_str() + at + 10);
+        const int id = burst.numbered ? std::atoi(line.c_str() + at + std::strlen(burst.appliedLine)) : count;
         std::lock_guard<std::mutex> lock(mutex);
-        if (id <= last) ordered = false;
-        last = id;
+        if (id != count) ordered = false;
         ++count;
-        if (last == expected - 1) changed.notify_all();
+        if (count == expected) changed.notify_all();
     }
 
+    const Burst& burst;
     const int expected;
     std::mutex mutex;
     std::condition_variable changed;
-    int last = -1;
     int count = 0;
     bool ordered = true;
+    std::string lossReport;
     IpcChannelJson channel;
 };
 
-int throughput(int messages) {
-    AppliedIds applied(messages);
+struct BurstRun {
+    double seconds = 0;
+    double cpuUsPerMessage = 0;
+    bool good = false;
+    int linesSeen = 0;
+};
+
+std::optional<BurstRun> runBurst(const Burst& burst, int messages, bool withLogServer) {
+    std::optional<AppliedLines> applied;
+    if (withLogServer) applied.emplace(burst, messages);
     PeerRun run({"initcrypt"});
     run.say("wait ack");
-    if (!run.waitForReceived("ack")) {
-        std::fprintf(stderr, "program_bench: no ack\n");
-        return 1;
+    const pid_t display = run.waitForReceived("ack") ? childNamed(run.peerProcess().id(), "VoskmereDisplay") : -1;
+    if (display < 0) {
+        std::fprintf(stderr, "program_bench: no ack, or no display process\n");
+        return std::nullopt;
     }
+    const long ticksBefore = cpuTicks(display);
     const auto begin = Clock::now();
-    run.say("burst " + std::to_string(messages) +
-            R"( {"message_type":"indid","string_id":$i,"pos":$i,"total_len":100000000})");
-    const bool all = applied.waitForLast(std::chrono::seconds(120));
-    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
-    const bool good = all && applied.inOrder();
-    std::printf("progress messages from the peer's pipe to the window: %d in %.3f s, %.0f per second, "
-                "%s; %d of their log lines reached the log server (target >= 20000 per second)\n",
-                messages, seconds, messages / seconds,
-                good ? "the last one applied, all seen in order" : "LAST NOT APPLIED OR OUT OF ORDER",
-                applied.seen());
-    return good ? 0 : 1;
+    run.say("burst " + std::to_string(messages) + " " + burst.message);
+    BurstRun result;
+    Clock::time_point end;
+    if (applied) {
+        result.good = applied->waitForAll(std::chrono::seconds(120)) && applied->inOrder();
+        end = Clock::now();
+        result.linesSeen = applied->seen();
+        if (!applied->lost().empty()) std::fprintf(stderr, "program_bench: %s\n", applied->lost().c_str());
+    } else {
+        end = lastBusyMoment(display);
+        result.good = true;
+    }
+    const long ticks = cpuTicks(display) - ticksBefore;
+    result.seconds = std::chrono::duration<double>(end - begin).count();
+    result.cpuUsPerMessage = 1e6 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / messages;
+    run.say("exit");
+    run.endScenario();
+    run.waitForEnd();
+    return result;
+}
+
+int throughput(int messages) {
+    int failed = 0;
+    for (const Burst& burst : kBursts) {
+        // Side by side: the same burst without a log server, where the log
+        // lines go nowhere.
+        const auto logged = runBurst(burst, messages, true);
+        const auto unlogged = runBurst(burst, messages, false);
+        if (!logged || !unlogged) return 1;
+        std::printf("\"%s\" from the peer's pipe to the window, %d messages (target >= 20000 per second):\n"
+                    "  with a log server:    %.3f s, %.0f per second, display CPU %.1f us per message; "
+                    "%d of %d applied lines at the log server, %s\n"
+                    "  without a log server: %.3f s, %.0f per second, display CPU %.1f us per message\n",
+                    burst.name, messages, logged->seconds, messages / logged->seconds, logged->cpuUsPerMessage,
+                    logged->linesSeen, messages, logged->good ? "all in order" : "LINES MISSING OR OUT OF ORDER",
+                    unlogged->seconds, messages / unlogged->seconds, unlogged->cpuUsPerMessage);
+        if (!logged->good) failed = 1;
+    }
+    return failed;
 }
 
 }  // namespace

@@ -3,13 +3,13 @@
 #include <glog/logging.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "IpcClient.h"
 #include "IpcServer.h"
+#include "LogText.h"
 
 const char IpcChannelJson::kUnknownClientId[] = "unknow";
 
@@ -56,24 +56,6 @@ void dumpWire(const json& message, std::string& bytes) {
                                               json::error_handler_t::strict);
     writer.dump(message, false, false, 0);
     bytes.push_back('\0');
-}
-
-// A peer's "client_id" as a log line may quote it: control characters as
-// \xHH, so that an id cannot break a line or forge another one.
-std::string printable(const std::string& text) {
-    std::string shown;
-    shown.reserve(text.size());
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7f) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-            shown += escaped;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 bool isEagerPeer(const std::string& clientId) {
@@ -210,7 +192,7 @@ bool IpcChannelJson::send(json& request) {
         return false;
     }
     if (policy == SendPolicy::NeverBlock) {
-        return sendNow(bytes);
+        return writeNow(bytes) == IpcClient::WriteResult::Written;
     }
     bool written;
     {
@@ -223,23 +205,34 @@ bool IpcChannelJson::send(json& request) {
     return written;
 }
 
-bool IpcChannelJson::sendNow(const std::string& bytes) {
+bool IpcChannelJson::pack(json& request, std::string& bytes) { return prepare(request, bytes); }
+
+IpcClient::WriteResult IpcChannelJson::writeNow(const std::string& bytes) {
+    // No client without a remote pipe; pack() refuses that case already.
+    if (remotePipe.empty()) return IpcClient::WriteResult::Failed;
     IpcClient::WriteResult result;
     {
         std::unique_lock<std::mutex> lock(clientMutex, std::try_to_lock);
         if (!lock.owns_lock()) {
             // A reconnection holds the client: its pipe is not handshaken
             // yet, so the message would be lost anyway.
-            return false;
+            return IpcClient::WriteResult::Failed;
         }
         result = client->callNow(bytes);
     }
-    // A full pipe is a slow reader, not a lost one: the message is dropped
-    // and the link stays.
+    // A full pipe is a slow reader, not a lost one: the link stays.
     if (result == IpcClient::WriteResult::Failed && connectedFlag.load()) {
         reconnect();
     }
-    return result == IpcClient::WriteResult::Written;
+    return result;
+}
+
+void IpcChannelJson::waitForRoom(int timeoutMs) {
+    // Not waiting for the lock: only a reconnection holds it that long, and
+    // the next write then fails at once.
+    if (remotePipe.empty()) return;
+    std::unique_lock<std::mutex> lock(clientMutex, std::try_to_lock);
+    if (lock.owns_lock()) client->waitForRoom(timeoutMs);
 }
 
 bool IpcChannelJson::call(json& request, json& response, int32_t timeoutMs) {
@@ -408,14 +401,14 @@ void IpcChannelJson::handleConnect(const std::string& peerId, json& response) {
         // The client logs its type: escaped like every other line that
         // quotes the id. Escaping leaves the words that it looks for as
         // they are.
-        peer->setClientType(printable(peerId));
+        peer->setClientType(printableForLog(peerId));
         reached = peer->connect();
     }
     replacePeer(peerId, std::move(peer));
     response = stringResponse(reached ? "ok" : "fail");
     peerConnectedFlag.store(true);
     if (log) {
-        logLine("IpcChannelJson : remote client connected: " + printable(peerId));
+        logLine("IpcChannelJson : remote client connected: " + printableForLog(peerId));
     }
 }
 
@@ -423,7 +416,7 @@ void IpcChannelJson::handleDisconnect(const std::string& peerId, json& response)
     replacePeer(peerId, nullptr);
     response = stringResponse("ok");
     if (log) {
-        logLine("IpcChannelJson : remote client disconnected: " + printable(peerId));
+        logLine("IpcChannelJson : remote client disconnected: " + printableForLog(peerId));
     }
 }
 

@@ -14,7 +14,8 @@
 
 #include "MessageHandler.h"
 
-class IpcClient;
+#include "IpcClient.h"
+
 class IpcServer;
 
 // Carries JSON messages between two processes: serves `localPipe` (when
@@ -68,6 +69,16 @@ public:
     // leaves `response` unchanged unless it returns true.
     bool call(nlohmann::json& request, nlohmann::json& response, int32_t timeoutMs);
     bool send(nlohmann::json& request);
+
+    // For a sender that packs a message once and writes it when the pipe
+    // has room (the log sink's own thread). pack() is send()'s first half:
+    // "client_id" set, refused as send() refuses. writeNow() is a
+    // NeverBlock send of packed bytes: Full when the pipe has no room now,
+    // Failed when the link is down or a reconnection holds the client.
+    // waitForRoom() waits at most timeoutMs for room after Full.
+    bool pack(nlohmann::json& request, std::string& bytes);
+    IpcClient::WriteResult writeNow(const std::string& bytes);
+    void waitForRoom(int timeoutMs);
 
     bool sendType(std::string type);
     bool sendText(std::string type, const std::string& text);
@@ -142,7 +153,6 @@ private:
     // goes, so that a send that then fails on the new pipe always finds
     // `connected` set and the claim free, and reconnects.
     bool reopenAndHandshake(bool closeFirst, bool fromTimer);
-    bool sendNow(const std::string& bytes);
     // Ends the timer for good: a sleeping timer wakes and ends, a running
     // attempt is waited for, and no timer starts afterwards.
     void stopReconnectTimer();

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string_view>
+
+#include "LogText.h"
 
 namespace {
 
@@ -82,6 +83,13 @@ IpcClient::WriteResult IpcClient::callNow(const std::string& request) {
     return WriteResult::Failed;
 }
 
+void IpcClient::waitForRoom(int timeoutMs) const {
+    if (!pipe.isOpen()) return;
+    int error = 0;
+    // Whatever the outcome, the next write tells what it was.
+    pipe.waitWritable(timeoutMs, error);
+}
+
 bool IpcClient::call(const std::string& request, std::string& reply, int32_t timeoutMs) {
     if (!call(request)) return false;
     if (!replyBuffer) replyBuffer = std::make_unique<char[]>(kReplyBufferSize);
@@ -109,7 +117,9 @@ bool IpcClient::call(const std::string& request, std::string& reply, int32_t tim
         return false;
     }
     reply.assign(replyBuffer.get(), read.size);
-    logLine("recv sync res:", std::string_view(replyBuffer.get(), strnlen(replyBuffer.get(), read.size)));
+    // The peer's words: escaped, so that a reply cannot forge a log line.
+    logLine("recv sync res:",
+            printableForLog(absl::string_view(replyBuffer.get(), strnlen(replyBuffer.get(), read.size))));
     return true;
 }
 

@@ -31,6 +31,9 @@ public:
     // when the reader has fallen behind (nothing written, the pipe is
     // fine). A lazy client still opens its pipe first.
     WriteResult callNow(const std::string& request);
+    // After Full: waits at most timeoutMs for room in the pipe. Returns at
+    // once when the pipe is not open.
+    void waitForRoom(int timeoutMs) const;
     bool disConnect();
 
     bool isOpen() const;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -8,18 +11,31 @@
 #include <glog/logging.h>
 
 class IpcChannelJson;
+class LogLineQueue;
+struct PendingLogLine;
 
 // A glog sink that formats every line and sends it as a "log_message" to the
 // log server's pipe, or, when not enabled, prints it to standard output.
-// While the log server is absent, lines are lost; the channel retries the
-// connection every 5000 ms. Sending never waits: a line that the pipe cannot
-// take at once, or that comes while the channel reconnects, is lost too.
+//
+// A logging thread only hands its line to a bounded queue; the sink's own
+// thread formats and sends the lines in order, waiting on the pipe while the
+// log server reads. So a log server that falls behind for a moment costs no
+// line and no caller time; one that stalls for good costs at most the
+// queue's bound, after which lines are dropped and counted, and one WARNING
+// line tells how many once the queue has drained. While the log server is
+// absent, lines are lost; the channel retries the connection every 5000 ms.
 class LoggerServerSink : public google::LogSink {
 public:
+    // What the queue holds at most, lines and their bookkeeping: about
+    // 200,000 lines, a second or two of the busiest progress, so that a log
+    // server that stalls for a moment under a burst costs no line.
+    static constexpr std::size_t kQueueBoundBytes = 32 * 1024 * 1024;
+
     // When enabled, builds and starts the channel. Its first try to reach
     // the log server runs on the channel's timer thread; the constructor
     // waits for it only a moment.
-    LoggerServerSink(const std::string& name, bool enabled);
+    LoggerServerSink(const std::string& name, bool enabled, std::size_t queueBoundBytes = kQueueBoundBytes);
+    // Lines still queued are dropped.
     ~LoggerServerSink() override;
     LoggerServerSink(const LoggerServerSink&) = delete;
     LoggerServerSink& operator=(const LoggerServerSink&) = delete;
@@ -28,6 +44,10 @@ public:
     // logging lock; nothing on this path logs or waits.
     void send(google::LogSeverity severity, const char* fullFilename, const char* baseFilename, int line,
               const google::LogMessageTime& time, const char* message, size_t messageLen) override;
+
+    // Waits, at most `patience`, until every line handed over so far has
+    // been sent (or lost); true when it was. For the end of the process.
+    bool drain(std::chrono::milliseconds patience);
 
     // "<%s> %s [%s]: %s      (%s:%d)": severity name, local time, program
     // name, message, base file name, line.
@@ -39,7 +59,20 @@ public:
     const IpcChannelJson* logChannel() const { return channel.get(); }
 
 private:
+    // On the queue's thread.
+    void deliver(const PendingLogLine& line, const std::atomic<bool>& stopping);
+    void reportLoss(uint64_t lost, const std::atomic<bool>& stopping);
+    const std::string& localTimeOf(std::time_t when);
+
     std::unique_ptr<IpcChannelJson> channel;
     std::string name;
     bool enabled;
+    // The queue's thread only: the time text of the last second seen, and
+    // the buffer the lines are packed into.
+    std::time_t shownSecond = -1;
+    std::string shownTime;
+    std::string wire;
+    // Last: its thread starts once everything it uses is there, and goes
+    // before the channel does.
+    std::unique_ptr<LogLineQueue> queue;
 };

@@ -2,6 +2,9 @@
 
 #include <glog/logging.h>
 
+#include <atomic>
+#include <cstdlib>
+
 #include "LoggerServerSink.h"
 #include "NoDestructor.h"
 
@@ -9,15 +12,27 @@ namespace {
 
 constexpr size_t kPaddedNameBytes = 16;
 
+// Set once the process-wide sink exists; read by the process end.
+std::atomic<LoggerServerSink*> processSink{nullptr};
+
 std::string paddedName(const std::string& name) {
     if (name.size() >= kPaddedNameBytes) return name;
     return std::string(kPaddedNameBytes - name.size(), ' ') + name;
+}
+
+// glog's time stamp calls mktime() for every line, and with TZ unset the C
+// library then looks at /etc/localtime again each time (a stat per line).
+// Named explicitly, the same zone is read once. Children inherit the
+// setting, which names the zone they would have used anyway.
+void nameDefaultTimeZone() {
+    if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
 }
 
 }  // namespace
 
 void initLogging(bool toServer, std::string name) {
     if (google::IsGoogleLoggingInitialized()) return;
+    nameDefaultTimeZone();
     // glog keeps the pointer it is given for the rest of the process.
     static const NoDestructor<std::string> glogName(paddedName(name));
     google::InitGoogleLogging(glogName->c_str());
@@ -37,5 +52,11 @@ LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled) {
     // Never destroyed: glog may call it on any thread until the process is
     // gone, and the sink is never removed from glog.
     static NoDestructor<LoggerServerSink> sink(name, enabled);
+    processSink.store(sink.get());
     return sink.get();
+}
+
+void drainLogServerLines(std::chrono::milliseconds patience) {
+    LoggerServerSink* sink = processSink.load();
+    if (sink) sink->drain(patience);
 }

@@ -65,6 +65,8 @@ public:
     bool peerGone() const;
     // timeoutMs < 0 waits without limit.
     WaitResult waitReadable(int timeoutMs, int& error) const;
+    // Until the pipe has room for a message again; as waitReadable().
+    WaitResult waitWritable(int timeoutMs, int& error) const;
     // Ends a read or write blocked on this handle in another thread; the
     // handle stays open until close().
     void wake() const;
@@ -74,6 +76,7 @@ public:
     }
 
 private:
+    WaitResult waitFor(short events, int timeoutMs, int& error) const;
     bool setReceiveLimit(long long limitUs, int& error);
 
     NamedPipeFd fd;

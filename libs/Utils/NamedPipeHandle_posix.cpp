@@ -223,10 +223,18 @@ bool NamedPipeHandle::write(const char* data, size_t size, int& error) const {
 }
 
 NamedPipeHandle::WaitResult NamedPipeHandle::waitReadable(int timeoutMs, int& error) const {
+    return waitFor(POLLIN, timeoutMs, error);
+}
+
+NamedPipeHandle::WaitResult NamedPipeHandle::waitWritable(int timeoutMs, int& error) const {
+    return waitFor(POLLOUT, timeoutMs, error);
+}
+
+NamedPipeHandle::WaitResult NamedPipeHandle::waitFor(short events, int timeoutMs, int& error) const {
     const bool unlimited = timeoutMs < 0;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
-        pollfd entry{fd.get(), POLLIN, 0};
+        pollfd entry{fd.get(), events, 0};
         const int ready = ::poll(&entry, 1, unlimited ? -1 : remainingMs(deadline));
         if (ready > 0) return WaitResult::Ready;
         if (ready == 0) return WaitResult::TimedOut;

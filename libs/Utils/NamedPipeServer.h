@@ -58,8 +58,15 @@ public:
     // Gives the name up now; the destructor does it otherwise.
     void close();
 
+    // For the end of the process, which destroys no server: removes the
+    // socket and lock files of every name that a server of this process
+    // holds now, and of no other. Any thread. A server whose files went this
+    // way does not touch them again when it closes.
+    static void removeServedNames();
+
 private:
     bool claimName(int& error);
+
     bool removeStaleSocket(int& error) const;
     bool openDoor(int& error);
     Result acceptClient(std::unique_ptr<Instance>& client, int& error);

@@ -9,10 +9,58 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "NamedPipePath_posix.h"
+#include "NoDestructor.h"
+
+namespace {
+
+// The files of the names this process holds, by server. An entry goes with
+// its files, under the lock, so that they are removed once: a second
+// removal could meet the files of another process that has taken the name
+// since.
+class ServedNames {
+public:
+    void add(const NamedPipeServer* server, const NamedPipePath& path) {
+        std::lock_guard<std::mutex> lock(mutex);
+        files[server] = {path.socketPath(), path.lockPath()};
+    }
+
+    void remove(const NamedPipeServer* server) {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = files.find(server);
+        if (it == files.end()) return;
+        unlinkBoth(it->second);
+        files.erase(it);
+    }
+
+    void removeAll() {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& entry : files) unlinkBoth(entry.second);
+        files.clear();
+    }
+
+private:
+    static void unlinkBoth(const std::pair<std::string, std::string>& paths) {
+        ::unlink(paths.first.c_str());
+        ::unlink(paths.second.c_str());
+    }
+
+    std::mutex mutex;
+    std::map<const NamedPipeServer*, std::pair<std::string, std::string>> files;
+};
+
+// Never destroyed: the process may end on any thread while servers run.
+ServedNames& servedNames() {
+    static NoDestructor<ServedNames> names;
+    return *names;
+}
+
+}  // namespace
 
 // Shared by the server and every instance it handed out, so that an instance
 // that outlives its server can still give its slot back.
@@ -59,10 +107,11 @@ void NamedPipeServer::close() {
     door.reset();
     if (!lockFile) return;
     // Still holding the lock: nobody else can have taken these names yet.
-    ::unlink(path->socketPath().c_str());
-    ::unlink(path->lockPath().c_str());
+    servedNames().remove(this);
     lockFile.reset();
 }
+
+void NamedPipeServer::removeServedNames() { servedNames().removeAll(); }
 
 NamedPipeServer::Result NamedPipeServer::createInstance(int& error) {
     if (!slots->wakeup) {
@@ -113,6 +162,7 @@ bool NamedPipeServer::claimName(int& error) {
         lockFile.reset();
         return false;
     }
+    servedNames().add(this, *path);
     return true;
 }
 

@@ -6,8 +6,10 @@
 // be inside a dialog meanwhile, painting and taking posted events.
 //
 // What must outlive the process is done here, on the calling thread: the
-// settings store writes this run's changes, and the log files and the
-// standard streams are flushed. Then the process ends at once: no other exit
+// pipe files of the names the process serves are removed, the settings
+// store writes this run's changes, the lines queued for the log server are
+// sent, and the log files and the standard streams are flushed; each wait
+// for another thread's doing is bounded. Then the process ends at once: no other exit
 // handler and no static destructor runs, so nothing that another thread is
 // still using (the toolkit's globals, glog, a window and what it holds) is
 // torn down under it, and the code is always `code`.

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "IpcChannelJson.h"
+#include "LogText.h"
 #include "NoDestructor.h"
 #include "PipePaths.h"
 #include "ProcessExit.h"
@@ -138,7 +139,7 @@ void UIManager::initDisplayEnd() {
 void UIManager::dispatch(const json* request, json* response, const char* dispatcherName) {
     // The channel has made sure that "message_type" is a string.
     const std::string& type = request->at("message_type").get_ref<const std::string&>();
-    LOG(INFO) << "UIManager::init. isVoskmere:" << oneOrZero(isVoskmere) << " type:" << type;
+    LOG(INFO) << "UIManager::init. isVoskmere:" << oneOrZero(isVoskmere) << " type:" << printableForLog(type);
     if (type == "done") {
         done.store(true);
         return;

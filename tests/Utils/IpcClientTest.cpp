@@ -205,11 +205,23 @@ TEST(IpcClient, logsTheClientTypeWhateverItHolds) {
     }
 }
 
-TEST(IpcClient, theReplyLineShowsTheReplyUpToItsFirstNul) {
-    const std::string pipe = pipeNamed("nul-reply");
+struct ReplyLineCase {
+    const char* name;
+    std::string reply;
+    std::string line;
+};
+
+class IpcClientReplyLine : public testing::TestWithParam<ReplyLineCase> {};
+
+// The reply line shows the reply up to its first NUL, and, since the reply
+// is the peer's text, its control bytes escaped, so that it can neither
+// break the line nor forge another one.
+TEST_P(IpcClientReplyLine, showsTheReplyAsItMayBeLogged) {
+    const ReplyLineCase& c = GetParam();
+    const std::string pipe = pipeNamed(std::string("reply-") + c.name);
     IpcServer server("srv", pipe, 1, false);
-    server.setHandler([](const std::string&, std::string& reply) {
-        reply = std::string("{\"text\":\"ok\"}\0tail", 18);
+    server.setHandler([&c](const std::string&, std::string& reply) {
+        reply = c.reply;
         return std::string();
     });
     server.start();
@@ -217,9 +229,15 @@ TEST(IpcClient, theReplyLineShowsTheReplyUpToItsFirstNul) {
     IpcClient client("cli", pipe, 2, true);
     std::string reply;
     EXPECT_TRUE(client.call("x", reply, 5000));
-    EXPECT_EQ(reply.size(), 18u);
-    EXPECT_TRUE(log.contains("<cli> recv sync res:{\"text\":\"ok\"}"));
+    EXPECT_EQ(reply, c.reply);
+    EXPECT_TRUE(log.contains("<cli> recv sync res:" + c.line)) << testing::PrintToString(log.lines());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, IpcClientReplyLine,
+    testing::Values(ReplyLineCase{"nul", std::string("{\"text\":\"ok\"}\0tail", 18), "{\"text\":\"ok\"}"},
+                    ReplyLineCase{"forged", "ok\n<INFO> forged\x1b\x7f\\", "ok\\x0a<INFO> forged\\x1b\\x7f\\"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IpcClient, aWriteToAGoneServerFailsAndThePipeStaysOpen) {
     LogCapture log;

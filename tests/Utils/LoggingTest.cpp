@@ -21,6 +21,7 @@
 
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
+#include "LogLineQueue.h"
 #include "LoggerServerSink.h"
 #include "Logging.h"
 #include "MessageInbox.h"
@@ -236,6 +237,34 @@ INSTANTIATE_TEST_SUITE_P(Names, InitLoggingName,
                                          PaddingCase{"x", std::string(15, ' ') + "x"},
                                          PaddingCase{"SixteenBytesName", "SixteenBytesName"},
                                          PaddingCase{"ANameLongerThanSixteen", "ANameLongerThanSixteen"}));
+
+// glog stamps every line through mktime(), which looks at /etc/localtime
+// again for every line while TZ is unset: the zone is named once instead,
+// and a zone that is set stays as it is.
+TEST(InitLogging, NamesTheDefaultTimeZoneOnlyWhenNoneIsSet) {
+    struct ZoneCase {
+        const char* given;
+        std::string seen;
+    };
+    const char* const saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    for (const ZoneCase& c : {ZoneCase{nullptr, "TZ=:/etc/localtime\n"}, ZoneCase{"UTC", "TZ=UTC\n"}}) {
+        if (c.given) {
+            ::setenv("TZ", c.given, 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+        TempFolder logs;
+        TestProcess probe(binPath("logging-probe"), {"stderr", "Zone", logs.path(), "show-tz"});
+        EXPECT_EQ(probe.wait(), 0);
+        EXPECT_EQ(probe.output(), c.seen + "logged\n");
+    }
+    if (saved) {
+        ::setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        ::unsetenv("TZ");
+    }
+}
 
 TEST(InitLogging, StandardErrorModeWritesEveryLineWithoutPrefixAndNoFileNorPipe) {
     TestProcess server(binPath("voskmere-log-server"), {});
@@ -483,4 +512,246 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTh
     EXPECT_EQ(connections.load(), 1);
 }
 
+
+// ---------------------------------------------------------------------------
+// The queue: a log server that falls behind costs no line, one that stalls
+// costs bounded memory
+
+// The text between "]: " and the source part of a forwarded line.
+std::string messageOf(const std::string& line) {
+    const size_t start = line.find("]: ");
+    const size_t end = line.rfind("      (");
+    if (start == std::string::npos || end == std::string::npos || end < start) return line;
+    return line.substr(start + 3, end - start - 3);
+}
+
+// A log server that answers the handshake and then reads at the pace of
+// `pause` per line, once `reading` allows it, collecting the texts.
+class PacedLogServer {
+public:
+    PacedLogServer(std::chrono::microseconds pause, bool readAtOnce)
+        : pause(pause),
+          reading(readAtOnce),
+          server(loggerPipePath(""), [this](const NamedPipeHandle& pipe, int) { serve(pipe); }) {}
+
+    bool ready() const { return server.ready(); }
+
+    void startReading() {
+        std::lock_guard<std::mutex> lock(mutex);
+        reading = true;
+        changed.notify_all();
+    }
+
+    // Waits until a received text contains `part`; all texts so far.
+    std::vector<std::string> waitFor(const std::string& part) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] {
+            return !texts.empty() && texts.back().find(part) != std::string::npos;
+        });
+        return texts;
+    }
+
+private:
+    void serve(const NamedPipeHandle& pipe) {
+        if (!isHandshakeText(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReplyText());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            changed.wait(lock, [this] { return reading; });
+        }
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            const auto message = nlohmann::json::parse(text.c_str());
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                texts.push_back(message.at("text").get<std::string>());
+                changed.notify_all();
+            }
+            if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        }
+    }
+
+    static bool isHandshakeText(const std::string& text) {
+        return text.find(R"("message_type":"CONNECT")") != std::string::npos;
+    }
+    static std::string okReplyText() {
+        std::string reply = R"({"client_id":"log","message_type":"STRING_RESPONSE","text":"ok"})";
+        reply.push_back('\0');
+        return reply;
+    }
+
+    const std::chrono::microseconds pause;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reading;
+    std::vector<std::string> texts;
+    // Last: its threads start once the members they use are there.
+    ScriptedPeer server;
+};
+
+// "line N of a thread that must not wait" for N = 0, 1, ...: the count of
+// such texts at the front of `texts`, in order, and whatever follows them.
+size_t linesInOrder(const std::vector<std::string>& texts, std::vector<std::string>& after) {
+    size_t count = 0;
+    for (const std::string& text : texts) {
+        if (messageOf(text) == "line " + std::to_string(count) + " of a thread that must not wait") {
+            ++count;
+        } else if (messageOf(text).rfind("line ", 0) != 0) {
+            after.push_back(text);
+        }
+    }
+    return count;
+}
+
+// Ten threads add lines while the sending waits: what the queue takes stays
+// within its bound, every line taken is delivered in its thread's order,
+// and the lines refused are the ones reported lost, once.
+// The numbers N of the "line N of a thread that must not wait" texts, in
+// the order they came, and the other texts after them.
+std::vector<int> lineNumbers(const std::vector<std::string>& texts, std::vector<std::string>& after) {
+    std::vector<int> numbers;
+    const std::string tail = " of a thread that must not wait";
+    for (const std::string& text : texts) {
+        const std::string message = messageOf(text);
+        if (message.rfind("line ", 0) == 0 && message.size() > tail.size() &&
+            message.compare(message.size() - tail.size(), tail.size(), tail) == 0) {
+            numbers.push_back(std::stoi(message.substr(5)));
+        } else {
+            after.push_back(text);
+        }
+    }
+    return numbers;
+}
+
+TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
+    constexpr int kThreads = 10;
+    constexpr int kLinesEach = 2000;
+    constexpr size_t kText = 40;
+    constexpr size_t kFitting = 300;
+    constexpr size_t kBound = kFitting * (kText + LogLineQueue::kLineOverhead);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    std::vector<std::string> delivered;
+    std::vector<uint64_t> reports;
+    {
+        LogLineQueue queue(
+            kBound,
+            [&](const PendingLogLine& line, const std::atomic<bool>&) {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return released; });
+                delivered.push_back(line.text);
+            },
+            [&](uint64_t lost, const std::atomic<bool>&) {
+                std::lock_guard<std::mutex> lock(mutex);
+                reports.push_back(lost);
+                changed.notify_all();
+            });
+        std::atomic<size_t> taken{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kLinesEach; ++i) {
+                    std::string text = std::to_string(t) + ":" + std::to_string(i);
+                    text.resize(kText, '.');
+                    if (queue.push(PendingLogLine{0, "f.cpp", 1, 0, text})) ++taken;
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        // The line being delivered has left the queue's count only once sent.
+        EXPECT_LE(taken.load(), kFitting);
+        EXPECT_GT(taken.load(), 0u);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+        ASSERT_TRUE(queue.drain(std::chrono::seconds(20)));
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_EQ(delivered.size(), taken.load());
+        EXPECT_EQ(reports, std::vector<uint64_t>{kThreads * kLinesEach - taken.load()});
+    }
+    // Each thread's lines in the order it added them.
+    std::vector<int> next(kThreads, -1);
+    for (const std::string& text : delivered) {
+        const int thread = std::stoi(text);
+        const int index = std::stoi(text.substr(text.find(':') + 1));
+        EXPECT_GT(index, next[thread]) << text;
+        next[thread] = index;
+    }
+}
+
+TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfABurstInOrder) {
+    constexpr int kLines = 20000;
+    PacedLogServer server(std::chrono::milliseconds(1), true);
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Paced", true);
+    ASSERT_TRUE(becomesConnected(sink));
+    {
+        AddedSink added(&sink);
+        LoggingThread logging(kLines);
+        logging.join();
+        // The burst is over long before the server has read a tenth of it.
+        EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
+        LOG(INFO) << "burst over";
+    }
+    std::vector<std::string> after;
+    EXPECT_EQ(linesInOrder(server.waitFor("burst over"), after), size_t{kLines});
+    ASSERT_EQ(after.size(), 1u) << testing::PrintToString(after);
+    EXPECT_EQ(messageOf(after[0]), "burst over");
+}
+
+TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceItReadsAgain) {
+    constexpr int kLines = 5000;
+    constexpr size_t kBound = 64 * 1024;
+    PacedLogServer server(std::chrono::microseconds(0), false);
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Bounded", true, kBound);
+    ASSERT_TRUE(becomesConnected(sink));
+    {
+        AddedSink added(&sink);
+        LoggingThread logging(kLines);
+        logging.join();
+        EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
+        server.startReading();
+        // After the report: the queue has drained by then.
+        sink.drain(std::chrono::seconds(20));
+        LOG(INFO) << "after the stall";
+    }
+    std::vector<std::string> after;
+    // Lines are dropped only while the queue is at its bound: what the
+    // sink moved on into the pipe meanwhile made room for later ones.
+    const std::vector<int> arrived = lineNumbers(server.waitFor("after the stall"), after);
+    EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
+    EXPECT_EQ(std::adjacent_find(arrived.begin(), arrived.end()), arrived.end());
+    // What the pipe holds besides the queue is far less than the burst.
+    EXPECT_LT(arrived.size(), size_t{kLines} / 2);
+    ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
+    const std::string report = "LoggerServerSink : " + std::to_string(kLines - arrived.size()) +
+                               " log lines lost, the log server did not keep up.";
+    EXPECT_EQ(after[0].rfind("<WARNING> ", 0), 0u) << after[0];
+    EXPECT_EQ(messageOf(after[0]), report);
+    EXPECT_NE(after[0].find("[Bounded]: "), std::string::npos) << after[0];
+    EXPECT_NE(after[0].find("      (LoggerServerSink.cpp:"), std::string::npos) << after[0];
+    EXPECT_EQ(messageOf(after[1]), "after the stall");
+}
+
+TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) {
+    // Few enough for the end's bounded wait also in a sanitizer build; far
+    // more than the sink sends before the process is gone without the wait.
+    constexpr int kLines = 1000;
+    PacedLogServer server(std::chrono::microseconds(0), true);
+    ASSERT_TRUE(server.ready());
+    TempFolder logs;
+    TestProcess probe(binPath("logging-probe"),
+                      {"server", "Ender", logs.path(), "burst-exit", std::to_string(kLines)});
+    EXPECT_EQ(probe.wait(), 0);
+    const std::vector<std::string> texts = server.waitFor("tick " + std::to_string(kLines - 1));
+    std::vector<std::string> ticks;
+    for (const std::string& text : texts) {
+        if (messageOf(text).rfind("tick ", 0) == 0) ticks.push_back(messageOf(text));
+    }
+    ASSERT_EQ(ticks.size(), size_t{kLines});
+    for (int i = 0; i < kLines; ++i) EXPECT_EQ(ticks[i], "tick " + std::to_string(i));
+}
 }  // namespace

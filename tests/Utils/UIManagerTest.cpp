@@ -303,6 +303,10 @@ TEST_F(UIManagerDisplayEnd, DispatcherKeepsDoneAndExitAndHandsEverythingElseOn) 
     EXPECT_FALSE(peer.channel.call(done, reply, 300));
     ASSERT_TRUE(voskmere::test::waitForOccurrences(*display, "LOG UIManager::init. isVoskmere:0 type:done\n", 2));
 
+    // A type is the peer's text: its control bytes are escaped in the line.
+    ASSERT_TRUE(peer.send("ack\n<INFO> forged\r"));
+    ASSERT_TRUE(display->waitForOutput("LOG UIManager::init. isVoskmere:0 type:ack\\x0a<INFO> forged\\x0d\n"));
+
     // "Exit" is not "exit"; the handler of the first init stays registered.
     ASSERT_TRUE(peer.send("Exit"));
     ASSERT_TRUE(peer.send("ping"));

@@ -6,6 +6,7 @@
 #include "QtTestMain.h"
 #include "inddataevent.h"
 #include "messagehandlers.h"
+#include "LogText.h"
 #include "richindicatordlg.h"
 
 using nlohmann::json;
@@ -141,6 +142,9 @@ void MessageHandlersTest::indicatorMessages_data() {
     QTest::newRow("msg text as an array") << parsed(R"({"message_type":"msg","text":["x"]})") << false << "before"
                                           << 40 << "";
     QTest::newRow("text missing") << parsed(R"({"message_type":"text"})") << false << "before" << 40 << "";
+    // Not a progress type; its line shows the control bytes escaped.
+    QTest::newRow("type with a line feed") << parsed(R"({"message_type":"ind\n<INFO> forged","string":"s"})")
+                                           << true << "before" << 40 << "";
 }
 
 void MessageHandlersTest::indicatorMessages() {
@@ -165,7 +169,7 @@ void MessageHandlersTest::indicatorMessages() {
     QCOMPARE(window.bar(), bar);
     QCOMPARE(window.log(), log);
     const std::string type = message.at("message_type");
-    QVERIFY(lines.contains("RichIndicator recv:" + type));
+    QVERIFY(lines.contains("RichIndicator recv:" + printableForLog(type)));
     if (!valid) QCOMPARE(window.counter.posted, 0);
 }
 
@@ -188,6 +192,12 @@ void MessageHandlersTest::titleIsStoredOnlyFromTitle() {
     QVERIFY(response.is_null());
     QCOMPARE(lines.count("showCryptDlg recv:title"), size_t{3});
     QVERIFY(lines.contains("showCryptDlg recv:msg"));
+
+    // The type is the peer's text: written with its control bytes escaped.
+    const json forged = parsed(R"({"message_type":"title\n<INFO> forged\u001b","text":"x"})");
+    cryptDlgHandler(title, &forged, &response);
+    QVERIFY(lines.contains("showCryptDlg recv:title\\x0a<INFO> forged\\x1b"));
+    QCOMPARE(title.copy(), QStringLiteral("Second"));
 }
 
 void MessageHandlersTest::unlockAckSetsTheFlag() {

@@ -10,13 +10,18 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <thread>
 
 #include "QtTestMain.h"
 #include "inddataevent.h"
+#include "inddatagate.h"
 #include "inddatawriter.h"
 #include "qdialogbuttonbox2.h"
 #include "richindicatordlg.h"
@@ -113,6 +118,9 @@ private slots:
     void autoCloseAcceptsAfterDelay();
     void autoCloseCancelledWhenWindowGoesFirst();
     void recordsFromAnotherThreadApplyInPostingOrder();
+    void readerWaitsAtTheBoundUntilRecordsAreApplied_data();
+    void readerWaitsAtTheBoundUntilRecordsAreApplied();
+    void windowThatIsDoneLetsTheWaitingReaderGo();
     void keysBeforeAndAfterTheFinish_data();
     void keysBeforeAndAfterTheFinish();
     void textRecordCostDoesNotGrowWithTheLog();
@@ -452,17 +460,91 @@ void RichIndicatorDlgTest::recordsFromAnotherThreadApplyInPostingOrder() {
     QStringList expected;
     for (int i = 0; i < kRecords; ++i) expected << QString::number(i);
 
+    // More records than the window holds unapplied: the reader waits for
+    // the window's loop on the way.
     std::thread reader([&] {
         for (int i = 0; i < kRecords; ++i) {
             window.dialog.postText(QString::number(i));
             window.dialog.postMsg(QStringLiteral("msg %1").arg(i));
         }
     });
-    reader.join();
 
     QTRY_COMPARE_WITH_TIMEOUT(window.text()->document()->blockCount(), kRecords, 30000);
+    reader.join();
     QCOMPARE(window.text()->toPlainText().split('\n'), expected);
     QCOMPARE(window.label()->text(), QStringLiteral("msg %1").arg(kRecords - 1));
+}
+
+// Posts `count` "msg" records of `text` on a thread of its own and counts
+// the posts that have returned.
+class FloodingReader {
+public:
+    FloodingReader(RichIndicatorDlg& dialog, const QString& text, int count)
+        : thread([this, &dialog, text, count] {
+              for (int i = 0; i < count; ++i) {
+                  dialog.postMsg(text);
+                  std::lock_guard<std::mutex> lock(mutex);
+                  ++posted;
+                  changed.notify_all();
+              }
+          }) {}
+    ~FloodingReader() { thread.join(); }
+
+    // Without taking events, unlike QTRY_*, which would apply the records.
+    int waitForPosted(int count) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return posted >= count; });
+        return posted;
+    }
+    int postedSoFar() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return posted;
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    int posted = 0;
+    // Last: it starts once the members it uses are there.
+    std::thread thread;
+};
+
+void RichIndicatorDlgTest::readerWaitsAtTheBoundUntilRecordsAreApplied_data() {
+    QTest::addColumn<int>("textChars");
+    QTest::addColumn<int>("held");  // records posted before the reader waits
+    // "msg" key 10 bytes, the text's count 4, two bytes a character.
+    const auto recordBytes = [](int chars) { return 4 + 6 + 4 + 2 * chars; };
+    QTest::newRow("small records: the count bounds") << 10 << IndDataGate::kMaxRecords;
+    QTest::newRow("9 KB records: the bytes bound")
+        << 9 * 1024 << static_cast<int>(IndDataGate::kMaxBytes / recordBytes(9 * 1024));
+}
+
+void RichIndicatorDlgTest::readerWaitsAtTheBoundUntilRecordsAreApplied() {
+    QFETCH(int, textChars);
+    QFETCH(int, held);
+    const QString text(textChars, QLatin1Char('x'));
+    Window window;
+    {
+        FloodingReader reader(window.dialog, text, held + 100);
+        QCOMPARE(reader.waitForPosted(held), held);
+        // Nothing to await: the reader must stay where it is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCOMPARE(reader.postedSoFar(), held);
+        // Records applied let more in, until all are.
+        QTRY_COMPARE_WITH_TIMEOUT((window.deliver(), reader.postedSoFar()), held + 100, 30000);
+    }
+    window.deliver();
+    QCOMPARE(window.label()->text(), text);
+}
+
+// The window is done while the reader waits: a reader must not wait for a
+// window that applies nothing more (the handler is removed only after).
+void RichIndicatorDlgTest::windowThatIsDoneLetsTheWaitingReaderGo() {
+    Window window;
+    FloodingReader reader(window.dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 10);
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
+    window.dialog.done(0);
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + 10), IndDataGate::kMaxRecords + 10);
 }
 
 void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish_data() {

@@ -27,19 +27,13 @@ std::string marker(int id) {
 
 std::string contentLine(int id) { return "conten:" + std::to_string(id) + " str:"; }
 
-// "indid" from..to-1 in rounds small enough for the log pipe: a log server
-// that falls behind loses lines, and the "conten:" lines are what shows
-// that each message was applied.
-void sendIndIds(PeerRun& run, LogServer& log, int from, int to, int total) {
-    constexpr int kRound = 20;
-    for (int first = from; first < to; first += kRound) {
-        const int last = std::min(to, first + kRound) - 1;
-        for (int id = first; id <= last; ++id) {
-            run.say("send {\"message_type\":\"indid\",\"string_id\":" + std::to_string(id) +
-                    ",\"pos\":" + std::to_string(id) + ",\"total_len\":" + std::to_string(total) + "}");
-        }
-        if (!log.waitForText(contentLine(last), 30s)) return;
-    }
+// "indid" 0..count-1 in one burst, as the main tool sends them; their
+// "conten:" lines show that each message was applied, and none of them
+// may be lost on the way to the log server.
+void sendIndIds(PeerRun& run, LogServer& log, int count, int total) {
+    run.say("burst " + std::to_string(count) + R"( {"message_type":"indid","string_id":$i,"pos":$i,"total_len":)" +
+            std::to_string(total) + "}");
+    log.waitForText(contentLine(count - 1), 30s);
 }
 
 bool isRefusal(const std::string& text) {
@@ -135,7 +129,7 @@ TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
     constexpr int kSteps = 300;
     PeerRun run({"encrypt", "remote"});
     run.say("wait ack");
-    sendIndIds(run, log, 0, kSteps, 100000);
+    sendIndIds(run, log, kSteps, 100000);
     run.say(R"(send {"message_type":"ind","string":"almost","pos":98,"total_len":100})");
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
     const std::string window = waitForWindow(kProgressTitle);
@@ -163,9 +157,15 @@ TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
     EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
 
     Strings applied;
+    size_t dispatched = 0, handled = 0;
     for (const std::string& text : log.texts()) {
         if (text.rfind("conten:", 0) == 0) applied.push_back(text);
+        if (text == "UIManager::init. isVoskmere:0 type:indid") ++dispatched;
+        if (text == "RichIndicator recv:indid") ++handled;
     }
+    // Every line of the burst reached the log server, not only the last.
+    EXPECT_EQ(dispatched, size_t{kSteps});
+    EXPECT_EQ(handled, size_t{kSteps});
     ASSERT_EQ(applied.size(), size_t{kSteps});
     for (int i = 0; i < kSteps; ++i) EXPECT_EQ(applied[i].rfind(contentLine(i), 0), 0u) << applied[i];
     EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));

@@ -7,13 +7,20 @@
 // (WARNING) and prints "logged". With "stream" it first logs "before
 // server" and prints "logged-before", then logs for as long as it runs:
 // every 50 ms "x" (one byte), "lf" followed by a line feed, and "tick N".
+// With "show-tz" it prints "TZ=" and the zone setting after initLogging.
+// With "burst-exit N" it waits until the log server has answered, logs
+// "tick 0" .. "tick N-1" at once and ends through exitProcess(0).
 #include <glog/logging.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "IpcChannelJson.h"
+#include "LoggerServerSink.h"
 #include "Logging.h"
+#include "ProcessExit.h"
 #include "ToolSupport.h"
 
 namespace {
@@ -25,6 +32,17 @@ bool hasWord(int argc, char** argv, const std::string& word) {
     return false;
 }
 
+[[noreturn]] void burstAndExit(const std::string& name, int lines) {
+    const IpcChannelJson* channel = getLoggerServerSink(name, true)->logChannel();
+    // The channel tries again every 5 s; the test starts its server at the
+    // same time as this program.
+    for (int i = 0; i < 2000 && !channel->connected(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int tick = 0; tick < lines; ++tick) LOG(INFO) << "tick " << tick;
+    exitProcess(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +51,11 @@ int main(int argc, char** argv) {
     initLogging(std::string(argv[1]) == "server", argv[2]);
     if (argc >= 7 && std::string(argv[4]) == "again") initLogging(std::string(argv[5]) == "server", argv[6]);
 
+    if (hasWord(argc, argv, "show-tz")) {
+        const char* zone = std::getenv("TZ");
+        voskmere::tool::say(std::string("TZ=") + (zone ? zone : "<unset>"));
+    }
+    if (argc >= 6 && std::string(argv[4]) == "burst-exit") burstAndExit(argv[2], std::stoi(argv[5]));
     if (hasWord(argc, argv, "stream")) {
         LOG(INFO) << "before server";
         voskmere::tool::say("logged-before");

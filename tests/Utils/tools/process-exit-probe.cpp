@@ -7,20 +7,40 @@
 //   - a line on standard output in the stream's buffer ("buffered words");
 //   - an exit handler and a static object whose destructor print a line.
 //
-//   process-exit-probe LOGDIR CODE [hold-stdout]
+//   process-exit-probe LOGDIR CODE [WORD]...
 //
-// The main thread blocks meanwhile, as the GUI thread in a dialog would;
-// with hold-stdout it holds the lock of standard output while it blocks, as
-// a thread whose write to a full pipe never returns does.
+// The main thread blocks meanwhile, as the GUI thread in a dialog would.
+// Words:
+//   hold-stdout    it holds the lock of standard output while it blocks, as
+//                  a thread whose write to a full pipe never returns does;
+//   hold-glog      first a thread blocks inside glog, writing an ERROR line
+//                  to a standard error that is a full pipe nobody reads;
+//   second-caller  once the settings file exists (the first caller is past
+//                  the save), the main thread calls exitProcess(CODE + 1);
+//                  with hold-stdout it holds that stream itself, so its
+//                  own flush of it would not wait, while the first
+//                  caller's does;
+//   serve NAME     first serves the pipe "\\.\pipe\NAME" and prints
+//                  "serving" once its socket and lock files are there;
+//   return         returns CODE from main instead of calling exitProcess.
 #include <glog/logging.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <string>
-#include <thread>
-
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NamedPipePath_posix.h"
+#include "NamedPipeServer.h"
+#include "NoDestructor.h"
+#include "PipePaths.h"
 #include "ProcessExit.h"
 #include "Settings.h"
 #include "ToolSupport.h"
@@ -33,16 +53,66 @@ struct TornDown {
     ~TornDown() { say("static destructor ran"); }
 };
 
+// Standard error becomes a pipe that is full and never read, and a thread
+// logs an ERROR line into it: it stays inside glog, holding glog's lock and
+// the stream's. Returns once that thread is stuck.
+void blockAThreadInsideGlog() {
+    int ends[2];
+    if (::pipe(ends) != 0) std::exit(3);
+    ::dup2(ends[1], STDERR_FILENO);
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+    ::fcntl(STDERR_FILENO, F_SETFL, flags | O_NONBLOCK);
+    const std::string block(4096, 'x');
+    while (::write(STDERR_FILENO, block.data(), block.size()) > 0) {
+    }
+    ::fcntl(STDERR_FILENO, F_SETFL, flags);
+    FLAGS_stderrthreshold = google::GLOG_ERROR;
+    std::thread([] { LOG(ERROR) << "stuck on a full standard error"; }).detach();
+    // The stuck thread holds the stream's lock for as long as its write
+    // blocks.
+    while (::ftrylockfile(stderr) == 0) {
+        ::funlockfile(stderr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+[[noreturn]] void exitOnceTheSettingsAreSaved(int code) {
+    const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini";
+    struct stat info {};
+    while (::stat(file.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    exitProcess(code);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) return 2;
+    if (argc < 3) return 2;
+    const std::vector<std::string> words(argv + 3, argv + argc);
+    const auto has = [&](const std::string& word) {
+        for (const std::string& given : words) {
+            if (given == word) return true;
+        }
+        return false;
+    };
     voskmere::tool::nameDefaultTimeZone();
     google::InitGoogleLogging(argv[0]);
     FLAGS_logtostderr = false;
     FLAGS_stderrthreshold = google::FATAL;
     for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity) google::SetLogDestination(severity, "");
     google::SetLogDestination(google::GLOG_INFO, (std::string(argv[1]) + "/probe-info.").c_str());
+
+    std::unique_ptr<NamedPipeServer> served;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != "serve") continue;
+        served = std::make_unique<NamedPipeServer>(pipePath(words[i + 1], ""), 10);
+        int error = 0;
+        if (served->createInstance(error) != NamedPipeServer::Result::Ready) return 4;
+        const auto path = NamedPipePath::resolve(pipePath(words[i + 1], ""), error);
+        struct stat info {};
+        if (path && ::lstat(path->socketPath().c_str(), &info) == 0 && ::lstat(path->lockPath().c_str(), &info) == 0) {
+            say("serving");
+        }
+    }
 
     static TornDown tornDown;
     std::atexit([] { say("exit handler ran"); });
@@ -54,7 +124,14 @@ int main(int argc, char** argv) {
     std::fputs("buffered words\n", stdout);
 
     const int code = std::atoi(argv[2]);
-    if (argc == 4 && std::string(argv[3]) == "hold-stdout") ::flockfile(stdout);
+    if (has("return")) {
+        // The server is never destroyed, as UIManager's is not.
+        static NoDestructor<std::unique_ptr<NamedPipeServer>> kept(std::move(served));
+        return code;
+    }
+    if (has("hold-glog")) blockAThreadInsideGlog();
+    if (has("hold-stdout")) ::flockfile(stdout);
     std::thread([code] { exitProcess(code); }).detach();
+    if (has("second-caller")) exitOnceTheSettingsAreSaved(code + 1);
     for (;;) ::pause();
 }

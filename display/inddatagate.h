@@ -1,0 +1,48 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+// Bounds what a progress window holds in posted records not yet applied.
+// The thread that posts (the pipe reader) waits while the bound is reached,
+// so a main tool that sends faster than the window applies is slowed down
+// through the pipe instead of filling memory; nothing is dropped.
+//
+// Shared by the window and every record event in flight: the toolkit
+// deletes the events still queued for a window only after the window's own
+// members are gone.
+class IndDataGate {
+public:
+    // Generous enough that the window never waits for its reader in normal
+    // use; small against memory: 9 KB messages stop at about 16 MB.
+    static constexpr int kMaxRecords = 4096;
+    static constexpr int64_t kMaxBytes = 16 * 1024 * 1024;
+
+    // Any thread, once the record's event is built and before it is posted:
+    // waits until a record of `bytes` fits, unless the gate is open. A
+    // record larger than the whole bound waits for an empty queue.
+    void enter(int64_t bytes);
+    // Any thread: a record entered earlier has been applied or dropped.
+    void leave(int64_t bytes);
+    // From now on nobody waits: the window is done and will apply nothing
+    // more, so a reader must not wait for it.
+    void open();
+
+    int records() const;
+    // The GUI thread, before it reads a posted record event: takes the
+    // lock that the poster released after building the event. The toolkit's
+    // own queue lock orders the two as well, but a race detector cannot see
+    // it inside the uninstrumented toolkit.
+    void meetPoster() const;
+
+private:
+    bool fits(int64_t bytes) const;
+
+    mutable std::mutex mutex;
+    std::condition_variable roomMade;
+    int held = 0;
+    int64_t heldBytes = 0;
+    int waiting = 0;
+    bool opened = false;
+};
