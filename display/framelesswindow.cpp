@@ -7,6 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -75,6 +76,10 @@ FramelessWindow::FramelessWindow(QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
 
     ui->setupUi(this);
+    // The frame sizes itself around the hosted dialog (fitToContent): left
+    // to the layout, it would grow from its top-left corner and only to the
+    // dialog's minimum.
+    ui->verticalLayout_2->setSizeConstraint(QLayout::SetNoConstraint);
     // The frame is maximized by double-clicking its title bar; the maximize
     // button never shows.
     ui->restoreButton->hide();
@@ -112,6 +117,28 @@ void FramelessWindow::hostWidget(QWidget* widget) {
     // addWidget makes the widget a child of windowContent.
     ui->verticalLayout_3->addWidget(widget);
     hostedWidget = widget;
+    // The dialog runs modally, but as a child its modality blocks nothing
+    // outside the frame: the frame blocks the program's other windows for it.
+    if (qobject_cast<QDialog*>(widget)) setWindowModality(Qt::ApplicationModal);
+}
+
+// Keeps the frame large enough for the hosted dialog's size hint, not only
+// for its minimum, so that nothing in it is cut or overlaps. A frame that
+// grows keeps its centre, where the preparation put it. The minimum also
+// tells the window manager not to make it smaller again.
+void FramelessWindow::fitToContent() {
+    QSize needed = sizeHint();
+    if (hasHeightForWidth()) {
+        needed.setHeight(qMax(needed.height(), heightForWidth(qMax(width(), needed.width()))));
+    }
+    if (windowState() == Qt::WindowNoState) {
+        const QSize grown = size().expandedTo(needed);
+        if (grown != size()) {
+            const QPoint shift((grown.width() - width()) / 2, (grown.height() - height()) / 2);
+            setGeometry(QRect(pos() - shift, grown));
+        }
+    }
+    if (minimumSize() != needed) setMinimumSize(needed);
 }
 
 void FramelessWindow::setWindowTitle(const QString& text) { ui->titleText->setText(text); }
@@ -136,8 +163,11 @@ void FramelessWindow::applyFrameStyle(bool active, bool normalState) {
 }
 
 bool FramelessWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (isMaximized()) return false;
     const QEvent::Type type = event->type();
+    // Posted whenever the layout's needs change: the outer margin of a new
+    // style, the hosted dialog showing more.
+    if (type == QEvent::LayoutRequest && watched == this) fitToContent();
+    if (isMaximized()) return false;
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) {
         return false;
     }
@@ -208,7 +238,10 @@ void FramelessWindow::handleBorderMove(QMouseEvent* event) {
     grabbed.left = edgeLeft;
     grabbed.right = edgeRight;
     grabbed.bottom = edgeBottom;
-    if (const std::optional<QRect> changed = draggedFrameGeometry(pressGeometry, grabbed, pointer, resizeLimits())) {
+    const std::optional<QRect> changed = draggedFrameGeometry(pressGeometry, grabbed, pointer, resizeLimits());
+    // Below its minimum the frame would slide instead of shrinking: the edge
+    // stays where the last accepted move left it.
+    if (changed && changed->width() >= minimumWidth() && changed->height() >= minimumHeight()) {
         setGeometry(*changed);
     }
 }

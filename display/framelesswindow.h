@@ -63,6 +63,7 @@ private:
     void maximize();
     void restore();
     void setEdges(bool top, bool left, bool right, bool bottom);
+    void fitToContent();
     QSize resizeLimits() const;
 
     std::unique_ptr<Ui::FramelessWindow> ui;
