@@ -290,10 +290,11 @@ void FramelessWindow::maximize() {
 
 void FramelessWindow::restore() {
     ui->restoreButton->hide();
+    // The normal style follows from the window-state change. The frame is
+    // not hidden and shown again: a window manager would take it for a new
+    // window and place it anew (at the screen's corner), where the window
+    // manager's own restore puts it back where it was.
     setWindowState(Qt::WindowNoState);
-    // The normal style follows from the window-state change.
-    hide();
-    show();
 }
 
 void FramelessWindow::on_restoreButton_clicked() { restore(); }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -17,6 +18,7 @@
 #include "BigWidgets/QuorelleStyles.h"
 #include "QtTestMain.h"
 #include "Settings.h"
+#include "WindowManagerState.h"
 #include "framelesswindow.h"
 #include "qdialogex.h"
 
@@ -74,10 +76,20 @@ void releaseOn(QWidget* widget, const QPoint& global) {
     sendMouse(widget, QEvent::MouseButtonRelease, widget->mapFromGlobal(global), global);
 }
 
-void doubleClickTitlebar(FramelessWindow& frame) {
+// Under a window manager, a maximize or restore is done once the window
+// manager has done it: it alone gives the window its new place.
+[[nodiscard]] bool settled(FramelessWindow& frame) {
+    if (frame.isMaximized()) return voskmere::test::waitForMaximized(&frame, true);
+    // A restore shows the frame anew, and the window manager takes it over
+    // again.
+    return voskmere::test::waitForManaged(&frame) && voskmere::test::waitForMaximized(&frame, false);
+}
+
+[[nodiscard]] bool doubleClickTitlebar(FramelessWindow& frame) {
     QWidget* bar = part<QWidget>(frame, "windowTitlebar");
     const QPoint local(bar->width() / 2, bar->height() / 2);
     sendMouse(bar, QEvent::MouseButtonDblClick, local, bar->mapToGlobal(local));
+    return settled(frame);
 }
 
 QColor shadowColor(FramelessWindow& frame) {
@@ -94,19 +106,23 @@ int outerMargin(FramelessWindow& frame) {
 
 QImage iconImage(const QIcon& icon) { return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage(); }
 
-// A frame with some content, shown normal at a known place.
+// A frame with some content, shown normal at a known place; `managed`
+// once a window manager, if there is one, has taken it over.
 struct ShownFrame {
     FramelessWindow frame;
     QWidget content;
+    bool managed = false;
     ShownFrame() {
         content.setMinimumSize(100, 60);
         frame.hostWidget(&content);
         frame.setGeometry(200, 150, 500, 400);
         frame.show();
+        managed = voskmere::test::waitForManaged(&frame);
     }
 };
 
 enum class Hosted { Nothing, DialogEx, PlainDialog, Destroyed };
+enum class RestoreBy { DoubleClick, Button };
 enum class CloseBy { Button, WindowSystem };
 
 }  // namespace
@@ -116,6 +132,7 @@ Q_DECLARE_METATYPE(Qt::ApplicationState)
 Q_DECLARE_METATYPE(QPalette::ColorRole)
 Q_DECLARE_METATYPE(Hosted)
 Q_DECLARE_METATYPE(CloseBy)
+Q_DECLARE_METATYPE(RestoreBy)
 
 class FramelessWindowTest : public QObject {
     Q_OBJECT
@@ -129,6 +146,12 @@ private slots:
     void maximizedFrameIgnoresBorders();
     void titlebarDragMovesWindow();
     void doubleClickMaximizesAndRestores();
+    void maximizedFrameStaysPutWhenDragged_data();
+    void maximizedFrameStaysPutWhenDragged();
+    void windowManagerRestoreHidesRestoreButton();
+    void minimizeButtonMinimizes();
+    void pressOnContentGrabsNoBorder();
+    void shadowShowsBeforeFirstActivation();
     void activationStyles_data();
     void activationStyles();
     void themeIcons_data();
@@ -161,6 +184,7 @@ void FramelessWindowTest::hoverCursor() {
     QFETCH(Qt::CursorShape, expected);
 
     ShownFrame shown;
+    QVERIFY(shown.managed);
     shown.frame.setCursor(Qt::WaitCursor);
     moveOver(&shown.content, shown.frame.geometry().topLeft() + offset);
     QCOMPARE(shown.frame.cursor().shape(), expected);
@@ -168,6 +192,7 @@ void FramelessWindowTest::hoverCursor() {
 
 void FramelessWindowTest::borderDragResizes() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     const QRect start = frame.geometry();
 
@@ -195,6 +220,7 @@ void FramelessWindowTest::borderDragResizes() {
 
 void FramelessWindowTest::bottomRightDragChangesOnlyWidth() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     const QRect start = frame.geometry();
 
@@ -207,6 +233,7 @@ void FramelessWindowTest::bottomRightDragChangesOnlyWidth() {
 
 void FramelessWindowTest::pressOutsideBandsGrabsNothing() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     const QRect start = frame.geometry();
 
@@ -221,8 +248,9 @@ void FramelessWindowTest::pressOutsideBandsGrabsNothing() {
 
 void FramelessWindowTest::maximizedFrameIgnoresBorders() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
     const QRect maximized = frame.geometry();
     frame.setCursor(Qt::ArrowCursor);
@@ -237,6 +265,7 @@ void FramelessWindowTest::maximizedFrameIgnoresBorders() {
 
 void FramelessWindowTest::titlebarDragMovesWindow() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     QWidget* bar = part<QWidget>(frame, "windowTitlebar");
     const QPoint startPos = frame.pos();
@@ -252,13 +281,15 @@ void FramelessWindowTest::titlebarDragMovesWindow() {
 
 void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     QToolButton* restore = part<QToolButton>(frame, "restoreButton");
     QToolButton* maximize = part<QToolButton>(frame, "maximizeButton");
     QVERIFY(restore->isHidden());
     QVERIFY(maximize->isHidden());
+    const QRect normal = frame.geometry();
 
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
     QVERIFY(!restore->isHidden());
     QVERIFY(maximize->isHidden());
@@ -267,7 +298,7 @@ void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     QVERIFY(!part<QWidget>(frame, "windowFrame")->graphicsEffect());
     QCOMPARE(outerMargin(frame), 0);
 
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QCOMPARE(frame.windowState(), Qt::WindowNoState);
     QVERIFY(frame.isVisible());
     QVERIFY(restore->isHidden());
@@ -276,14 +307,132 @@ void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     QCOMPARE(part<QWidget>(frame, "windowFrame")->styleSheet(), QString(kActiveNormalFrame));
     QCOMPARE(shadowColor(frame), frame.palette().color(QPalette::Highlight));
     QCOMPARE(outerMargin(frame), 15);
+    // Back where it was, not where a window manager puts a new window.
+    QTRY_COMPARE(frame.geometry(), normal);
 
     // The restore button restores as the double-click does.
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
     restore->click();
+    QVERIFY(settled(frame));
     QCOMPARE(frame.windowState(), Qt::WindowNoState);
     QVERIFY(restore->isHidden());
     QCOMPARE(outerMargin(frame), 15);
+}
+
+void FramelessWindowTest::maximizedFrameStaysPutWhenDragged_data() {
+    QTest::addColumn<RestoreBy>("restoreBy");
+    QTest::newRow("double-click") << RestoreBy::DoubleClick;
+    QTest::newRow("restore button") << RestoreBy::Button;
+}
+
+// A drag of a maximized frame's title bar would take the toolkit's maximized
+// state away while the window manager keeps the window maximized; the
+// restore would then restore nothing.
+void FramelessWindowTest::maximizedFrameStaysPutWhenDragged() {
+    QFETCH(RestoreBy, restoreBy);
+
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    const QRect normal = frame.geometry();
+    QVERIFY(doubleClickTitlebar(frame));
+    const QRect maximized = frame.geometry();
+
+    QWidget* bar = part<QWidget>(frame, "windowTitlebar");
+    const QPoint grab = bar->mapToGlobal(QPoint(40, 5));
+    sendMouse(bar, QEvent::MouseButtonPress, QPoint(40, 5), grab);
+    sendMouse(bar, QEvent::MouseMove, QPoint(40, 5), grab + QPoint(120, 80), true);
+    sendMouse(bar, QEvent::MouseButtonRelease, QPoint(40, 5), grab + QPoint(120, 80));
+    QCoreApplication::processEvents();
+    QVERIFY(frame.isMaximized());
+    QCOMPARE(frame.geometry(), maximized);
+    QVERIFY(voskmere::test::waitForMaximized(&frame, true));
+
+    if (restoreBy == RestoreBy::DoubleClick) {
+        QVERIFY(doubleClickTitlebar(frame));
+    } else {
+        part<QToolButton>(frame, "restoreButton")->click();
+        QVERIFY(settled(frame));
+    }
+    QCOMPARE(frame.windowState(), Qt::WindowNoState);
+    QVERIFY(part<QToolButton>(frame, "restoreButton")->isHidden());
+    QTRY_COMPARE(frame.geometry(), normal);
+}
+
+// The window manager (or anything else outside the frame's own buttons)
+// restoring the frame: its restore button must go with the maximized state.
+void FramelessWindowTest::windowManagerRestoreHidesRestoreButton() {
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !voskmere::test::windowManagerRunning()) {
+        QSKIP("no window manager to restore the window");
+    }
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    QToolButton* restore = part<QToolButton>(frame, "restoreButton");
+    QVERIFY(doubleClickTitlebar(frame));
+    QVERIFY(!restore->isHidden());
+
+    frame.windowHandle()->setWindowStates(Qt::WindowNoState);
+    QTRY_COMPARE(frame.windowState(), Qt::WindowNoState);
+    QVERIFY(voskmere::test::waitForMaximized(&frame, false));
+    QVERIFY(restore->isHidden());
+    QCOMPARE(outerMargin(frame), 15);
+}
+
+void FramelessWindowTest::minimizeButtonMinimizes() {
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    part<QToolButton>(frame, "minimizeButton")->click();
+    QTRY_VERIFY(frame.isMinimized());
+    if (voskmere::test::windowManagerRunning()) {
+        QTRY_VERIFY(voskmere::test::atomProperty(frame.winId(), "_NET_WM_STATE")
+                        .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+    }
+}
+
+// A press in the dialog (to select text, say) near the dialog's own top-left
+// corner must not grab the frame's borders: moving on would resize the frame.
+void FramelessWindowTest::pressOnContentGrabsNoBorder() {
+    FramelessWindow frame;
+    QLineEdit field;
+    frame.hostWidget(&field);
+    frame.setGeometry(200, 150, 500, 400);
+    frame.show();
+    QVERIFY(voskmere::test::waitForManaged(&frame));
+    const QRect start = frame.geometry();
+    frame.setCursor(Qt::ArrowCursor);
+
+    const QPoint inside(3, 3);
+    sendMouse(&field, QEvent::MouseButtonPress, inside, field.mapToGlobal(inside));
+    QCOMPARE(frame.cursor().shape(), Qt::ArrowCursor);
+    moveOver(&field, start.topLeft() + QPoint(60, 90), true);
+    releaseOn(&field, start.topLeft() + QPoint(60, 90));
+    QCOMPARE(frame.geometry(), start);
+}
+
+// The glow around the frame is there from the start, before the program has
+// been activated (a program started in the background, say).
+void FramelessWindowTest::shadowShowsBeforeFirstActivation() {
+    FramelessWindow frame;
+    QWidget content;
+    content.setMinimumSize(100, 60);
+    frame.hostWidget(&content);
+    frame.resize(400, 300);
+    frame.ensurePolished();
+    QImage drawn(frame.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    frame.render(&drawn);
+
+    QWidget* border = part<QWidget>(frame, "windowFrame");
+    const QRect inner(border->mapTo(&frame, QPoint(0, 0)), border->size());
+    // Just outside the frame's line, in the outer margin.
+    for (const QPoint& outside : {QPoint(inner.left() - 2, inner.center().y()),
+                                  QPoint(inner.center().x(), inner.bottom() + 2)}) {
+        QVERIFY2(qAlpha(drawn.pixel(outside)) > 0,
+                 qPrintable(QStringLiteral("nothing drawn at %1,%2").arg(outside.x()).arg(outside.y())));
+    }
 }
 
 void FramelessWindowTest::activationStyles_data() {
@@ -315,8 +464,9 @@ void FramelessWindowTest::activationStyles() {
     QFETCH(int, margin);
 
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
-    if (maximized) doubleClickTitlebar(frame);
+    if (maximized) QVERIFY(doubleClickTitlebar(frame));
     // Lets the platform's own activation of the new window pass first.
     QCoreApplication::processEvents();
 
@@ -411,11 +561,12 @@ void FramelessWindowTest::titlebarOpaque() {
     Settings::instance().setValue(kSettingTheme, theme.toStdString());
     qApp->setStyleSheet(buildAppStyleSheet());
     ShownFrame shown;
+    QVERIFY(shown.managed);
     Settings::instance().setValue(kSettingTheme, "0");
     const auto restoreSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     FramelessWindow& frame = shown.frame;
     part<QLabel>(frame, "titleText")->setText(QStringLiteral("Filter"));
-    if (maximized) doubleClickTitlebar(frame);
+    if (maximized) QVERIFY(doubleClickTitlebar(frame));
     QCoreApplication::processEvents();
     emit qGuiApp->applicationStateChanged(state);
     QCoreApplication::processEvents();

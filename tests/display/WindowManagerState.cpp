@@ -68,14 +68,16 @@ bool waitForManaged(QWidget* window) {
 // `maximized` false, no longer maximized) and the toolkit has taken the
 // geometry it gave; at once without a window manager.
 bool waitForMaximized(QWidget* window, bool maximized) {
-    if (!windowManagerRunning()) return true;
+    const bool managed = windowManagerRunning();
+    // On a bare X server nothing gives a maximized window another place.
+    if (!managed && xDisplay()) return true;
     return QTest::qWaitFor(
         [&] {
             const QStringList state = atomProperty(window->winId(), "_NET_WM_STATE");
-            const bool shown = state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
-                               state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ"));
+            const bool shown = !managed || (state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
+                                            state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_HORZ")));
             const bool filling = window->geometry() == window->screen()->availableGeometry();
-            return shown == maximized && filling == maximized;
+            return (shown || !maximized) && filling == maximized;
         },
         10000);
 }

@@ -22,7 +22,8 @@ bool waitForManaged(QWidget* window);
 
 // True once the window manager shows the window maximized (or, with
 // `maximized` false, no longer maximized) and the toolkit has taken the
-// geometry it gave; at once without a window manager.
+// geometry it gave (on the offscreen platform: once the toolkit has); at
+// once on an X server without a window manager.
 bool waitForMaximized(QWidget* window, bool maximized);
 
 }  // namespace voskmere::test
