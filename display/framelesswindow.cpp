@@ -29,7 +29,7 @@ const char* const kFlatDarkTitleSheet = "background-color:#1e1d23";
 const char* const kFlatDarkButtonSheet = "#%1{background-color:#1e1d23}";
 
 struct FrameStyle {
-    const char* titlebar;
+    const char* titlebar;  // %1: the bar's colour, %2: the title's
     const char* frame;
 };
 
@@ -37,25 +37,49 @@ struct FrameStyle {
 const FrameStyle kFrameStyles[2][2] = {
     {
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
-         "border-top-right-radius:0px; background-color:palette(dark); height:20px;}",
+         "border-top-right-radius:0px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid palette(shadow); border-radius:0px 0px 0px 0px; "
          "background-color:palette(Window);}"},
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
-         "border-top-right-radius:5px; background-color:palette(dark); height:20px;}",
+         "border-top-right-radius:5px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid #000000; border-radius:5px 5px 5px 5px; "
          "background-color:palette(Window);}"},
     },
     {
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
-         "border-top-right-radius:0px; background-color:palette(shadow); height:20px;}",
+         "border-top-right-radius:0px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; "
          "background-color:palette(Window);}"},
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
-         "border-top-right-radius:5px; background-color:palette(shadow); height:20px;}",
+         "border-top-right-radius:5px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; "
          "background-color:palette(Window);}"},
     },
 };
+
+// The title bar's own colours in each theme, chosen so that the title and
+// the buttons' pictures stand out at least 3:1 from the bar, active or not:
+// light pictures (the frame's own, and the Dark theme's) on dark bars, the
+// Light theme's dark pictures on a light bar.
+struct TitlebarColours {
+    const char* folder;  // the theme's folder name; empty for System
+    const char* bar[2];   // [active]
+    const char* text[2];  // [active]
+};
+
+const TitlebarColours kTitlebarColours[] = {
+    {"", {"#6b7075", "#2a6496"}, {"#f0f0f0", "#ffffff"}},
+    {"dark", {"#3b4045", "#232629"}, {"#c4c7ca", "#eff0f1"}},
+    {"light", {"#dfe2e5", "#c3d9ea"}, {"#4d5257", "#31363b"}},
+    {"flat_dark", {"#1e1d23", "#1e1d23"}, {"#808a96", "#a9b7c6"}},
+};
+
+const TitlebarColours& titlebarColours(const QString& folder) {
+    for (const TitlebarColours& colours : kTitlebarColours) {
+        if (folder == QLatin1String(colours.folder)) return colours;
+    }
+    return kTitlebarColours[0];
+}
 
 // Handed to windowFrame at once, which owns it from then on.
 QGraphicsDropShadowEffect* newShadow(const QColor& color) {
@@ -69,7 +93,7 @@ QGraphicsDropShadowEffect* newShadow(const QColor& color) {
 }  // namespace
 
 FramelessWindow::FramelessWindow(QWidget* parent)
-    : QWidget(parent, Qt::WindowFlags()), ui(std::make_unique<Ui::FramelessWindow>()) {
+    : QWidget(parent, Qt::WindowFlags()), ui(std::make_unique<Ui::FramelessWindow>()), themeFolder(themeFolderName()) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -97,7 +121,7 @@ FramelessWindow::FramelessWindow(QWidget* parent)
 FramelessWindow::~FramelessWindow() { qApp->removeEventFilter(this); }
 
 void FramelessWindow::applyThemeIcons() {
-    const QString folder = themeFolderName();
+    const QString& folder = themeFolder;
     if (folder.isEmpty()) return;
     if (folder == QLatin1String(kFlatDarkFolder)) {
         ui->titleText->setStyleSheet(QLatin1String(kFlatDarkTitleSheet));
@@ -111,6 +135,9 @@ void FramelessWindow::applyThemeIcons() {
     ui->closeButton->setIcon(QIcon(QStringLiteral(":/%1/window_close.svg").arg(folder)));
     ui->maximizeButton->setIcon(QIcon(QStringLiteral(":/%1/maximize.svg").arg(folder)));
     ui->minimizeButton->setIcon(QIcon(QStringLiteral(":/%1/minimize.svg").arg(folder)));
+    // The frame's own restore picture is drawn for dark bars; the theme's
+    // reads on its own bar, as the other buttons' do.
+    ui->restoreButton->setIcon(QIcon(QStringLiteral(":/%1/restore.svg").arg(folder)));
 }
 
 void FramelessWindow::hostWidget(QWidget* widget) {
@@ -151,7 +178,9 @@ void FramelessWindow::applyFrameStyle(bool active, bool normalState) {
     const int margin = normalState ? kNormalOuterMargin : 0;
     ui->verticalLayout_2->setContentsMargins(margin, margin, margin, margin);
     const FrameStyle& style = kFrameStyles[active ? 1 : 0][normalState ? 1 : 0];
-    ui->windowTitlebar->setStyleSheet(QLatin1String(style.titlebar));
+    const TitlebarColours& colours = titlebarColours(themeFolder);
+    ui->windowTitlebar->setStyleSheet(QString::fromLatin1(style.titlebar)
+                                          .arg(QLatin1String(colours.bar[active]), QLatin1String(colours.text[active])));
     ui->windowFrame->setStyleSheet(QLatin1String(style.frame));
     // Replacing or clearing the effect deletes the one installed before.
     if (normalState) {

@@ -76,4 +76,6 @@ private:
     bool edgeBottom = false;
     // The dialog in the content area; cleared when that dialog is destroyed.
     QPointer<QWidget> hostedWidget;
+    // The theme when the frame was built: its pictures and title-bar colours.
+    const QString themeFolder;
 };

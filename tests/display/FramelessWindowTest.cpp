@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -24,24 +26,25 @@
 
 namespace {
 
+// The System theme's title-bar colours.
 const char* const kActiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
-    "background-color:palette(shadow); height:20px;}";
+    "background-color:#2a6496; height:20px;} #titleText{color:#ffffff;}";
 const char* const kActiveNormalFrame =
     "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
 const char* const kActiveMaxBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
-    "background-color:palette(shadow); height:20px;}";
+    "background-color:#2a6496; height:20px;} #titleText{color:#ffffff;}";
 const char* const kActiveMaxFrame =
     "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; background-color:palette(Window);}";
 const char* const kInactiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
-    "background-color:palette(dark); height:20px;}";
+    "background-color:#6b7075; height:20px;} #titleText{color:#f0f0f0;}";
 const char* const kInactiveNormalFrame =
     "#windowFrame{border:1px solid #000000; border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
 const char* const kInactiveMaxBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
-    "background-color:palette(dark); height:20px;}";
+    "background-color:#6b7075; height:20px;} #titleText{color:#f0f0f0;}";
 const char* const kInactiveMaxFrame =
     "#windowFrame{border:1px solid palette(shadow); border-radius:0px 0px 0px 0px; "
     "background-color:palette(Window);}";
@@ -102,6 +105,34 @@ int outerMargin(FramelessWindow& frame) {
     return margins.left() == margins.top() && margins.top() == margins.right() && margins.right() == margins.bottom()
                ? margins.left()
                : -1;
+}
+
+// The contrast ratio of two colours as legibility guidelines measure it:
+// (L1 + 0.05) / (L2 + 0.05) of their relative luminances.
+double relativeLuminance(QRgb rgb) {
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrastRatio(QRgb a, QRgb b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast against `background` of what is drawn in `area`:
+// the core of a glyph or a line, whatever its smoothed edges blend to.
+double strongestContrast(const QImage& image, const QRect& area, QRgb background) {
+    double strongest = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            strongest = std::max(strongest, contrastRatio(image.pixel(x, y), background));
+        }
+    }
+    return strongest;
 }
 
 QImage iconImage(const QIcon& icon) { return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage(); }
@@ -513,7 +544,7 @@ void FramelessWindowTest::themeIcons() {
         const char* button;
         const char* file;
     } buttons[] = {{"closeButton", "window_close.svg"}, {"maximizeButton", "maximize.svg"},
-                   {"minimizeButton", "minimize.svg"}, {"restoreButton", nullptr}};
+                   {"minimizeButton", "minimize.svg"}, {"restoreButton", "restore.svg"}};
     for (const auto& button : buttons) {
         const QIcon shown = part<QToolButton>(frame, button.button)->icon();
         if (folder.isEmpty() || !button.file) {
@@ -591,11 +622,20 @@ void FramelessWindowTest::titlebarOpaque() {
             }
         }
     }
-    // The title stays readable on the bar: well apart in lightness.
-    const int text = part<QLabel>(frame, "titleText")->palette().color(QPalette::WindowText).lightness();
-    const int background = QColor(first).lightness();
-    QVERIFY2(std::abs(text - background) > 60,
-             qPrintable(QStringLiteral("title lightness %1 on %2").arg(text).arg(background)));
+    // The title and the buttons' pictures stay legible on the bar: what is
+    // drawn for them reaches at least 3:1 against it.
+    QStringList parts{QStringLiteral("titleText"), QStringLiteral("minimizeButton"), QStringLiteral("closeButton")};
+    if (maximized) parts << QStringLiteral("restoreButton");
+    for (const QString& name : parts) {
+        auto* widget = part<QWidget>(frame, qPrintable(name));
+        QVERIFY2(widget->isVisible(), qPrintable(name));
+        const QRect drawnArea(widget->mapTo(&frame, QPoint(0, 0)), widget->size());
+        const double contrast = strongestContrast(drawn, drawnArea, first);
+        QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 at %2:1 on %3")
+                                                  .arg(name)
+                                                  .arg(contrast, 0, 'f', 2)
+                                                  .arg(QColor(first).name())));
+    }
 }
 
 void FramelessWindowTest::closingRejectsHostedDialog_data() {
