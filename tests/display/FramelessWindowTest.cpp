@@ -173,6 +173,7 @@ private slots:
     void hoverCursor();
     void borderDragResizes();
     void bottomRightDragChangesOnlyWidth();
+    void borderDragStopsAtContentSize();
     void pressOutsideBandsGrabsNothing();
     void maximizedFrameIgnoresBorders();
     void titlebarDragMovesWindow();
@@ -260,6 +261,26 @@ void FramelessWindowTest::bottomRightDragChangesOnlyWidth() {
     const QPoint pointer = start.bottomRight() + QPoint(40, 60);
     moveOver(&shown.content, pointer, true);
     QCOMPARE(frame.geometry(), QRect(start.topLeft(), QSize(pointer.x() - start.left(), start.height())));
+}
+
+// The frame never gets smaller than its dialog needs; a border dragged
+// further stops there instead of pushing the frame across the screen.
+void FramelessWindowTest::borderDragStopsAtContentSize() {
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    QCoreApplication::sendPostedEvents();
+    const QRect start = frame.geometry();
+    const QSize smallest = frame.minimumSize();
+    QVERIFY(smallest.width() > 0 && smallest.width() < start.width());
+
+    pressFrame(frame, QPoint(start.left() + 3, start.center().y()));
+    moveOver(&shown.content, QPoint(start.right() - 20, start.center().y()), true);
+    QCOMPARE(frame.geometry(), start);
+    const int left = start.right() + 1 - smallest.width();
+    moveOver(&shown.content, QPoint(left, start.center().y()), true);
+    QCOMPARE(frame.geometry(), QRect(QPoint(left, start.top()), start.bottomRight()));
+    releaseOn(&shown.content, QPoint(left, start.center().y()));
 }
 
 void FramelessWindowTest::pressOutsideBandsGrabsNothing() {
