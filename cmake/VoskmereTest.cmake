@@ -3,8 +3,45 @@
 # Every test runs through tests/isolated-run.sh, which gives it a fresh pipe
 # folder (VOSKMERE_PIPE_DIR) and settings folder (XDG_CONFIG_HOME), so tests
 # run in parallel without meeting each other. GUI tests get the offscreen
-# platform; XVFB tests run the real program under a virtual X server.
+# platform; XVFB tests run the real program under a virtual X server, once
+# bare and once under a window manager (see voskmere_add_xvfb_test).
 set(VOSKMERE_ISOLATED_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/isolated-run.sh)
+
+# Generous: the sanitizer builds on a small CI machine run several times slower.
+set(VOSKMERE_TEST_TIMEOUT 900)
+
+# voskmere_add_xvfb_test(<name> TARGET <target> [ARGS ...] [TIMEOUT s] [LABELS ...])
+#
+# Registers <target> with ARGS twice on a private X server: <name> with no
+# window manager, and <name>Openbox under openbox, as on a user's desktop
+# (windows are then placed, decorated, focused and maximized by a manager
+# that answers in its own time). Both carry the label xvfb; the first also
+# the label nowm, the second the label openbox.
+function(voskmere_add_xvfb_test name)
+  cmake_parse_arguments(X "" "TARGET;TIMEOUT" "ARGS;LABELS" ${ARGN})
+  if(NOT X_TIMEOUT)
+    set(X_TIMEOUT ${VOSKMERE_TEST_TIMEOUT})
+  endif()
+  # ThreadSanitizer builds leave these out: on an X server Qt runs a D-Bus
+  # thread of its own whose sharing with the GUI thread goes through the
+  # uninstrumented Qt libraries, so every run reports Qt's own internals.
+  list(APPEND X_LABELS xvfb)
+  # The launcher's wait for the window manager.
+  add_dependencies(${X_TARGET} voskmere-wm-wait)
+  foreach(variant "" Openbox)
+    if(variant)
+      set(launch --xvfb-openbox)
+      set(labels ${X_LABELS} openbox)
+    else()
+      set(launch --xvfb)
+      set(labels ${X_LABELS} nowm)
+    endif()
+    add_test(NAME ${name}${variant}
+      COMMAND ${VOSKMERE_ISOLATED_RUN} ${launch} $<TARGET_FILE:${X_TARGET}> ${X_ARGS})
+    set_tests_properties(${name}${variant} PROPERTIES TIMEOUT ${X_TIMEOUT} LABELS "${labels}"
+      ENVIRONMENT "VOSKMERE_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  endforeach()
+endfunction()
 
 function(voskmere_add_test name)
   cmake_parse_arguments(T "GUI;XVFB;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -13,21 +50,18 @@ function(voskmere_add_test name)
   if(NOT T_NO_MAIN AND NOT T_GUI)
     target_link_libraries(${name} PRIVATE voskmere_gtest_main)
   endif()
-  set(launcher ${VOSKMERE_ISOLATED_RUN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${VOSKMERE_TEST_TIMEOUT})
+  endif()
   if(T_XVFB)
-    list(APPEND launcher --xvfb)
-    # ThreadSanitizer builds leave these out: on an X server Qt runs a D-Bus
-    # thread of its own whose sharing with the GUI thread goes through the
-    # uninstrumented Qt libraries, so every run reports Qt's own internals.
-    list(APPEND T_LABELS xvfb)
-  elseif(T_GUI)
+    voskmere_add_xvfb_test(${name} TARGET ${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
+    return()
+  endif()
+  set(launcher ${VOSKMERE_ISOLATED_RUN})
+  if(T_GUI)
     list(APPEND launcher --offscreen)
   endif()
   add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
-  if(NOT T_TIMEOUT)
-    # Generous: the sanitizer builds on a small CI machine run several times slower.
-    set(T_TIMEOUT 900)
-  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "VOSKMERE_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
   if(T_LABELS)

@@ -17,7 +17,10 @@ run_suite() {
 }
 
 run_suite build ""
-run_suite build-asan "" -DVOSKMERE_SANITIZE=address -DVOSKMERE_BUILD_BENCH=OFF
+# The X-server tests run twice in the normal build (bare and under openbox);
+# the AddressSanitizer build runs them once, under the window manager, as a
+# user has them, to keep CI on a small machine within its time.
+run_suite build-asan "-LE nowm" -DVOSKMERE_SANITIZE=address -DVOSKMERE_BUILD_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   run_suite build-tsan "-LE xvfb" -DVOSKMERE_SANITIZE=thread -DVOSKMERE_BUILD_BENCH=OFF
 

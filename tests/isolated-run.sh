@@ -1,14 +1,25 @@
 #!/usr/bin/env bash
-# Runs one test program with a private pipe folder and settings folder.
+# Runs one test program with a private pipe folder and settings folder;
+# --offscreen gives it Qt's offscreen platform, --xvfb a private X server,
+# --xvfb-openbox that server with the openbox window manager on it.
 set -euo pipefail
 platform=""
 case "${1:-}" in
   --offscreen) platform=offscreen; shift ;;
   --xvfb) platform=xvfb; shift ;;
+  --xvfb-openbox) platform=xvfb-openbox; shift ;;
 esac
 
 root=$(mktemp -d /tmp/vsk-test.XXXXXX)
-trap 'rm -rf "$root"' EXIT
+xvfb=""
+cleanup() {
+  if [[ -n $xvfb ]]; then
+    kill "$xvfb" 2>/dev/null || true
+    wait "$xvfb" 2>/dev/null || true
+  fi
+  rm -rf "$root"
+}
+trap cleanup EXIT
 mkdir -m 700 "$root/pipes" "$root/config"
 export VOSKMERE_PIPE_DIR="$root/pipes"
 export XDG_CONFIG_HOME="$root/config"
@@ -20,10 +31,28 @@ export LSAN_OPTIONS="suppressions=$here/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LS
 # tests start hundreds of processes.
 export TSAN_OPTIONS="suppressions=$here/sanitizers/tsan.supp:atexit_sleep_ms=0${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
+# Xvfb picks a free display number itself and writes it once it accepts
+# clients: tests that start their servers at the same moment never race for
+# one number, and nothing waits a guessed time.
+start_xvfb() {
+  mkfifo "$root/xvfb-display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/xvfb-display" >"$root/xvfb.log" 2>&1 &
+  xvfb=$!
+  local number=""
+  read -r number <"$root/xvfb-display" || true
+  if [[ -z $number ]]; then
+    echo "isolated-run: Xvfb did not start" >&2
+    cat "$root/xvfb.log" >&2
+    exit 1
+  fi
+  export DISPLAY=":$number"
+}
+
 rc=0
 case "$platform" in
   offscreen) QT_QPA_PLATFORM=offscreen "$@" || rc=$? ;;
-  xvfb) xvfb-run -a -s "-screen 0 1280x1024x24" "$@" || rc=$? ;;
+  xvfb) start_xvfb; "$@" || rc=$? ;;
+  xvfb-openbox) start_xvfb; bash "$here/e2e/tools/with-openbox.sh" "$@" || rc=$? ;;
   *) "$@" || rc=$? ;;
 esac
 exit $rc
