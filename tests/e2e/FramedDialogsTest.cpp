@@ -54,6 +54,19 @@ std::string waitForNewWindow(pid_t pid, const Strings& known, std::chrono::milli
     }
 }
 
+// Clicks the About window's Settings button until a new window shows (a
+// click in the moment the window is still being mapped, or grows and moves
+// as it is activated, is lost); once one is open, the modal settings take
+// the pointer and no second one can open.
+std::string openSettingsFrom(pid_t pid, const std::string& about, const double* button, const Strings& known) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        clickAt(about, button[0], button[1]);
+        const std::string settings = waitForNewWindow(pid, known, 2s);
+        if (!settings.empty()) return settings;
+    }
+    return std::string();
+}
+
 bool waitForGone(pid_t pid, const std::string& window, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
@@ -118,8 +131,7 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     ASSERT_FALSE(about.empty());
     Strings seen{about};
     const auto openSettings = [&] {
-        clickAt(about, kSettingsButtonFramed[0], kSettingsButtonFramed[1]);
-        const std::string settings = waitForNewWindow(pid, seen);
+        const std::string settings = openSettingsFrom(pid, about, kSettingsButtonFramed, seen);
         seen.push_back(settings);
         return settings;
     };
@@ -146,7 +158,7 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     ASSERT_FALSE(third.empty()) << "the About dialog no longer answers";
     pressKeys(third, "Escape");
     ASSERT_TRUE(waitForGone(pid, third));
-    clickAt(about, kFrameCloseButton[0], kFrameCloseButton[1]);
+    closeWindow(about);
     EXPECT_EQ(display.wait(10s), 255);  // -1: About without a command
 }
 
@@ -161,8 +173,7 @@ TEST(FramedDialogsTest, aboutOpensSettingsPreparedLikeEveryDialog) {
         const std::string about = waitForNewWindow(display.id(), {});
         ASSERT_FALSE(about.empty());
         const double* button = framed ? kSettingsButtonFramed : kSettingsButtonUnframed;
-        clickAt(about, button[0], button[1]);
-        const std::string settings = waitForNewWindow(display.id(), {about});
+        const std::string settings = openSettingsFrom(display.id(), about, button, {about});
         ASSERT_FALSE(settings.empty());
 
         if (framed) {
