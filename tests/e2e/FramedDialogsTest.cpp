@@ -170,10 +170,21 @@ TEST(FramedDialogsTest, aboutOpensSettingsPreparedLikeEveryDialog) {
         SCOPED_TRACE(framed ? "framed" : "unframed");
         storeCustomTitle(framed ? "1" : "0");
         ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {});
-        const std::string about = waitForNewWindow(display.id(), {});
-        ASSERT_FALSE(about.empty());
-        const double* button = framed ? kSettingsButtonFramed : kSettingsButtonUnframed;
-        const std::string settings = openSettingsFrom(display.id(), about, button, {about});
+        std::string about, settings;
+        if (framed) {
+            about = waitForNewWindow(display.id(), {});
+            ASSERT_FALSE(about.empty());
+            settings = openSettingsFrom(display.id(), about, kSettingsButtonFramed, {about});
+        } else {
+            // Preparing an unframed dialog gives it a new native window: the
+            // dialogs are found by their titles.
+            for (int attempt = 0; attempt < 5 && settings.empty(); ++attempt) {
+                about = waitForWindow("About");
+                ASSERT_FALSE(about.empty());
+                clickAt(about, kSettingsButtonUnframed[0], kSettingsButtonUnframed[1]);
+                settings = waitForWindow("Settings", 2s);
+            }
+        }
         ASSERT_FALSE(settings.empty());
 
         if (framed) {
@@ -206,12 +217,22 @@ TEST(FramedDialogsTest, aboutOpensSettingsPreparedLikeEveryDialog) {
 TEST(FramedDialogsTest, unframedDialogIsAPlainWindowOnTop) {
     storeCustomTitle("0");
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {"config"});
-    const std::string settings = waitForWindow("Settings");
+    // The dialog is shown once as a dialog window and then given a new
+    // native window with its new flags: the one to look at is the last.
+    std::string settings, type, state;
+    const auto plainOnTop = [&] {
+        settings = waitForWindow("Settings");
+        type = property(settings, "_NET_WM_WINDOW_TYPE");
+        state = property(settings, "_NET_WM_STATE");
+        return type.find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos &&
+               type.find("_NET_WM_WINDOW_TYPE_DIALOG") == std::string::npos &&
+               state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    };
+    for (int tries = 0; tries < 250 && !plainOnTop(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     ASSERT_FALSE(settings.empty());
-    const std::string type = property(settings, "_NET_WM_WINDOW_TYPE");
-    EXPECT_NE(type.find("_NET_WM_WINDOW_TYPE_NORMAL"), std::string::npos) << type;
-    EXPECT_EQ(type.find("_NET_WM_WINDOW_TYPE_DIALOG"), std::string::npos) << type;
-    EXPECT_NE(property(settings, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+    EXPECT_TRUE(plainOnTop()) << type << state;
     pressKeys(settings, "Escape");
     EXPECT_EQ(display.wait(10s), 0);
 }
