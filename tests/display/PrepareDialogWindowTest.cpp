@@ -125,6 +125,10 @@ QString crampedParts(QDialog& dialog) {
     return found.join(QStringLiteral("; "));
 }
 
+// Each growth by an odd number of pixels leaves the centre half a pixel
+// off; a frame may grow twice (its margin, then its dialog's content).
+bool centred(const QPoint& offCentre) { return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2; }
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Ending)
@@ -467,13 +471,13 @@ void PrepareDialogWindowTest::framedDialogsKeepTheirSize() {
             [&] {
                 cramped = crampedParts(*dialog);
                 offCentre = frame->geometry().center() - QApplication::desktop()->geometry().center();
-                return cramped.isEmpty() && qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1;
+                return cramped.isEmpty() && centred(offCentre);
             },
             5000));
         dialog->reject();
     });
     QVERIFY2(cramped.isEmpty(), qPrintable(cramped));
-    QVERIFY2(qAbs(offCentre.x()) <= 1 && qAbs(offCentre.y()) <= 1,
+    QVERIFY2(centred(offCentre),
              qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
 }
 
