@@ -116,6 +116,9 @@ FramelessWindow::FramelessWindow(QWidget* parent)
     // hosted dialog's widgets receive the moves over the content area.
     qApp->installEventFilter(this);
     applyThemeIcons();
+    // Until the first activation the form's look stays, but in the bar's
+    // own colours: the title and the buttons must read from the start.
+    ui->windowTitlebar->setStyleSheet(titlebarSheet(true, true));
 }
 
 FramelessWindow::~FramelessWindow() { qApp->removeEventFilter(this); }
@@ -174,13 +177,17 @@ void FramelessWindow::setWindowIcon(const QIcon& ico) {
     ui->icon->setPixmap(ico.pixmap(QSize(20, 20), QIcon::Normal, QIcon::Off));
 }
 
+QString FramelessWindow::titlebarSheet(bool active, bool normalState) const {
+    const TitlebarColours& colours = titlebarColours(themeFolder);
+    return QString::fromLatin1(kFrameStyles[active ? 1 : 0][normalState ? 1 : 0].titlebar)
+        .arg(QLatin1String(colours.bar[active]), QLatin1String(colours.text[active]));
+}
+
 void FramelessWindow::applyFrameStyle(bool active, bool normalState) {
     const int margin = normalState ? kNormalOuterMargin : 0;
     ui->verticalLayout_2->setContentsMargins(margin, margin, margin, margin);
     const FrameStyle& style = kFrameStyles[active ? 1 : 0][normalState ? 1 : 0];
-    const TitlebarColours& colours = titlebarColours(themeFolder);
-    ui->windowTitlebar->setStyleSheet(QString::fromLatin1(style.titlebar)
-                                          .arg(QLatin1String(colours.bar[active]), QLatin1String(colours.text[active])));
+    ui->windowTitlebar->setStyleSheet(titlebarSheet(active, normalState));
     ui->windowFrame->setStyleSheet(QLatin1String(style.frame));
     // Replacing or clearing the effect deletes the one installed before.
     if (normalState) {

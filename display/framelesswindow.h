@@ -59,6 +59,7 @@ private slots:
 
 private:
     void applyFrameStyle(bool active, bool normalState);
+    QString titlebarSheet(bool active, bool normalState) const;
     void applyThemeIcons();
     void maximize();
     void restore();

@@ -190,6 +190,8 @@ private slots:
     void themeIcons();
     void titlebarOpaque_data();
     void titlebarOpaque();
+    void titlebarReadsBeforeFirstActivation_data();
+    void titlebarReadsBeforeFirstActivation();
     void closingRejectsHostedDialog_data();
     void closingRejectsHostedDialog();
 };
@@ -656,6 +658,50 @@ void FramelessWindowTest::titlebarOpaque() {
                                                   .arg(name)
                                                   .arg(contrast, 0, 'f', 2)
                                                   .arg(QColor(first).name())));
+    }
+}
+
+void FramelessWindowTest::titlebarReadsBeforeFirstActivation_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("system") << "0";
+    QTest::newRow("dark") << "1";
+    QTest::newRow("light") << "2";
+    QTest::newRow("flat dark") << "3";
+}
+
+// A program started in the background shows its frame before it is ever
+// activated: the bar is legible then too.
+void FramelessWindowTest::titlebarReadsBeforeFirstActivation() {
+    QFETCH(QString, theme);
+
+    Settings::instance().setValue(kSettingTheme, theme.toStdString());
+    qApp->setStyleSheet(buildAppStyleSheet());
+    const auto restoreSheet = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        Settings::instance().setValue(kSettingTheme, "0");
+    });
+    FramelessWindow frame;
+    QWidget content;
+    content.setMinimumSize(200, 60);
+    frame.hostWidget(&content);
+    frame.setWindowTitle(QStringLiteral("Filter"));
+    frame.resize(frame.sizeHint());
+    frame.ensurePolished();
+    QImage drawn(frame.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    frame.render(&drawn);
+
+    auto* bar = part<QWidget>(frame, "windowTitlebar");
+    const QRect area(bar->mapTo(&frame, QPoint(0, 0)), bar->size());
+    const QRgb background = drawn.pixel(area.left() + 6, area.top() + 1);
+    for (const char* name : {"titleText", "minimizeButton", "closeButton"}) {
+        auto* widget = part<QWidget>(frame, name);
+        const double contrast =
+            strongestContrast(drawn, QRect(widget->mapTo(&frame, QPoint(0, 0)), widget->size()), background);
+        QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 at %2:1 on %3")
+                                                  .arg(QLatin1String(name))
+                                                  .arg(contrast, 0, 'f', 2)
+                                                  .arg(QColor(background).name())));
     }
 }
 

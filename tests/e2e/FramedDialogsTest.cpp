@@ -180,7 +180,7 @@ TEST(FramedDialogsTest, aboutOpensSettingsPreparedLikeEveryDialog) {
             // dialogs are found by their titles.
             for (int attempt = 0; attempt < 5 && settings.empty(); ++attempt) {
                 about = waitForWindow("About");
-                ASSERT_FALSE(about.empty());
+                ASSERT_FALSE(about.empty()) << "attempt " << attempt << ": " << display.errorOutput();
                 clickAt(about, kSettingsButtonUnframed[0], kSettingsButtonUnframed[1]);
                 settings = waitForWindow("Settings", 2s);
             }
