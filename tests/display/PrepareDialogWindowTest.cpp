@@ -73,8 +73,7 @@ enum class Ending { Ok, Cancel, Escape, Close };
 
 enum class ProgramDialog { Password, Removal, Unlock, Filter, About, Settings, Progress };
 
-// Each dialog as its command routine builds it; the progress window
-// finished, so that its buttons come up after it is prepared.
+// Each dialog as its command routine builds it.
 std::unique_ptr<QDialog> makeProgramDialog(ProgramDialog kind) {
     switch (kind) {
         case ProgramDialog::Password: return std::make_unique<PasswdInputDlg>();
@@ -83,11 +82,7 @@ std::unique_ptr<QDialog> makeProgramDialog(ProgramDialog kind) {
         case ProgramDialog::Filter: return std::make_unique<RemoteFolderEncryptFiletypeFilterDialog>();
         case ProgramDialog::About: return std::make_unique<AboutDialog>();
         case ProgramDialog::Settings: return std::make_unique<ExtensionConfigDialog>();
-        case ProgramDialog::Progress: {
-            auto progress = std::make_unique<RichIndicatorDlg>(false);
-            progress->postIndId(0, 100, 100);
-            return progress;
-        }
+        case ProgramDialog::Progress: return std::make_unique<RichIndicatorDlg>(false);
     }
     return nullptr;
 }
@@ -452,6 +447,9 @@ void PrepareDialogWindowTest::framedDialogsKeepTheirSize() {
     FramelessWindow* frame = frameOf(dialog.get());
     QVERIFY(frame);
     QVERIFY(voskmere::test::waitForManaged(frame));
+    // The progress window finished once it is on the screen: its buttons
+    // come up and the frame grows with it.
+    if (auto* progress = qobject_cast<RichIndicatorDlg*>(dialog.get())) progress->postIndId(0, 100, 100);
 
     QString cramped = QStringLiteral("never activated");
     QPoint offCentre;
