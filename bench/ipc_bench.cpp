@@ -14,14 +14,21 @@
 // The channel's time is then split into the pipe layer, the JSON library
 // (reference minus raw) and the rest, which is the channel's own cost.
 //
+// In the one-way flow every receiver takes what is queued the way the
+// channel's server does: up to eight messages per system call, so that the
+// raw and reference readers that fall behind catch up as cheaply as the
+// channel's.
+//
 // Each iteration runs a burst of every kind back to back, so that a busy
 // machine slows all of them alike; the ratios are taken per repetition and
 // their median is printed at the end. Targets: the channel within 1.15x of
 // the reference, for the time of a round trip and for the time per message
 // of the one-way flow; nothing lost.
 //
-// Every thread runs on the one CPU the bench starts on (the library's
-// readers inherit that from the thread that builds the channels). On a
+// Every thread runs on one CPU, the least busy of those the bench may use
+// (the library's readers inherit that from the thread that builds the
+// channels); a CPU that other work already keeps busy would slow the kinds
+// unevenly, so a run on one is reported and not judged. On a
 // virtual machine a hand-over between two threads costs a few microseconds
 // when the woken thread runs on the waker's CPU and several times that when
 // it runs on another one, and which of the two the scheduler picks flips
@@ -37,13 +44,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +75,8 @@ constexpr int kRepetitions = 5;
 constexpr int32_t kEager = 1;
 constexpr int32_t kLazy = 2;
 constexpr std::size_t kBufferSize = 10240;
+// As many as the channel's server takes in one system call.
+constexpr std::size_t kQueuedMessages = 8;
 
 std::string benchPipe(const std::string& name) {
     return "\\\\.\\pipe\\voskmere-bench-" + std::to_string(getpid()) + "-" + name;
@@ -136,6 +150,41 @@ private:
     std::condition_variable reached;
     long count = 0;
     long target = 0;
+};
+
+// Receives like the channel's server: waits for one message and takes those
+// already queued behind it, up to kQueuedMessages, in one recvmmsg call.
+class QueuedReceiver {
+public:
+    QueuedReceiver() : storage(kQueuedMessages * kBufferSize) {}
+
+    // Calls each(bytes, size) for every message taken; false once the
+    // socket has ended.
+    template <class Each>
+    bool receive(int fd, Each&& each) {
+        std::array<iovec, kQueuedMessages> vectors{};
+        std::array<mmsghdr, kQueuedMessages> records{};
+        for (std::size_t i = 0; i < kQueuedMessages; ++i) {
+            vectors[i] = {storage.data() + i * kBufferSize, kBufferSize};
+            records[i].msg_hdr.msg_iov = &vectors[i];
+            records[i].msg_hdr.msg_iovlen = 1;
+        }
+        int taken;
+        do {
+            taken = recvmmsg(fd, records.data(), kQueuedMessages, MSG_WAITFORONE, nullptr);
+        } while (taken < 0 && errno == EINTR);
+        for (int i = 0; i < taken; ++i) {
+            // No message of the bench is empty: a record of none is the end.
+            if (records[i].msg_len == 0) {
+                return false;
+            }
+            each(storage.data() + i * kBufferSize, static_cast<ssize_t>(records[i].msg_len));
+        }
+        return taken > 0;
+    }
+
+private:
+    std::vector<char> storage;
 };
 
 // A connected pair of seqpacket sockets and a thread serving the far end;
@@ -311,17 +360,17 @@ void BM_Throughput(benchmark::State& state) {
     Counter layerReceived;
     Counter channelReceived;
     RawPair raw([&rawReceived](int fd) {
-        std::vector<char> buffer(kBufferSize);
-        while (recv(fd, buffer.data(), buffer.size(), 0) > 0) {
-            rawReceived.add();
+        QueuedReceiver receiver;
+        while (receiver.receive(fd, [&](const char*, ssize_t) { rawReceived.add(); })) {
         }
     });
     RawPair reference([&referenceReceived](int fd) {
-        std::vector<char> buffer(kBufferSize);
-        for (ssize_t n; (n = recv(fd, buffer.data(), buffer.size(), 0)) > 0;) {
-            if (!parse(buffer.data(), n).is_discarded()) {
+        QueuedReceiver receiver;
+        while (receiver.receive(fd, [&](const char* bytes, ssize_t size) {
+            if (!parse(bytes, size).is_discarded()) {
                 referenceReceived.add();
             }
+        })) {
         }
     });
     LayerPair layer("sink", [&layerReceived](const std::string&, std::string&) {
@@ -466,16 +515,78 @@ private:
     std::map<std::string, Values> results;
 };
 
-// The CPU every thread runs on, or -1 when the bench could not pin itself.
-int pinToCurrentCpu() {
-    const int cpu = sched_getcpu();
-    if (cpu < 0) {
-        return -1;
+// Work of one CPU so far, in /proc/stat's ticks.
+struct CpuTicks {
+    unsigned long long busy = 0;
+    unsigned long long total = 0;
+};
+
+// Every CPU's ticks by number; empty when /proc/stat cannot be read.
+std::map<int, CpuTicks> readCpuTicks() {
+    std::map<int, CpuTicks> cpus;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        // "cpu<N> ...": the line of one CPU, not the sum "cpu  ..." of all.
+        int cpu = -1;
+        if (line.compare(0, 3, "cpu") != 0 || line.size() < 4 || !std::isdigit(static_cast<unsigned char>(line[3])) ||
+            std::sscanf(line.c_str() + 3, "%d", &cpu) != 1) {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.find(' ')));
+        // user nice system idle iowait irq softirq steal; guest time is
+        // already counted in user.
+        unsigned long long value[8] = {};
+        for (auto& v : value) {
+            fields >> v;
+        }
+        CpuTicks& ticks = cpus[cpu];
+        for (const auto v : value) {
+            ticks.total += v;
+        }
+        ticks.busy = ticks.total - value[3] - value[4];
+    }
+    return cpus;
+}
+
+struct Pinning {
+    int cpu = -1;
+    // The CPU's busy share over a moment before the run, 0 to 1; -1 when
+    // unknown.
+    double busyBefore = -1;
+};
+
+// A CPU that other work keeps busier than this is no place to measure on.
+constexpr double kBusyLimit = 0.25;
+
+// Pins the process to the least busy of the CPUs it may use, watched over a
+// quarter of a second; without /proc/stat, to the one it runs on.
+Pinning pinToQuietestCpu() {
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return {};
+    }
+    const auto before = readCpuTicks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    const auto after = readCpuTicks();
+    Pinning chosen{sched_getcpu(), -1};
+    for (const auto& [cpu, ticks] : after) {
+        const auto earlier = before.find(cpu);
+        if (!CPU_ISSET(cpu, &allowed) || earlier == before.end() || ticks.total <= earlier->second.total) {
+            continue;
+        }
+        const double busy = static_cast<double>(ticks.busy - earlier->second.busy) /
+                            static_cast<double>(ticks.total - earlier->second.total);
+        if (chosen.busyBefore < 0 || busy < chosen.busyBefore) {
+            chosen = {cpu, busy};
+        }
+    }
+    if (chosen.cpu < 0) {
+        return {};
     }
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+    CPU_SET(chosen.cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? chosen : Pinning{};
 }
 
 }  // namespace
@@ -489,14 +600,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     // Before any thread exists, so that all of them inherit it.
-    const int cpu = pinToCurrentCpu();
+    const Pinning pinned = pinToQuietestCpu();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    if (cpu >= 0) {
-        std::printf("\nall threads ran on CPU %d\n", cpu);
-    } else {
+    if (pinned.cpu < 0) {
         std::printf("\nnot pinned to one CPU: the ratios vary with thread placement\n");
+    } else if (pinned.busyBefore < 0) {
+        std::printf("\nall threads ran on CPU %d (how busy it was before is unknown)\n", pinned.cpu);
+    } else {
+        std::printf("\nall threads ran on CPU %d, %.0f%% busy with other work just before\n", pinned.cpu,
+                    100 * pinned.busyBefore);
     }
-    return reporter.printSummary() ? 0 : 1;
+    const bool met = reporter.printSummary();
+    if (pinned.busyBefore > kBusyLimit) {
+        std::printf("CPU %d was already busy (over %.0f%%): the figures are not judged; run again on a quiet "
+                    "machine\n",
+                    pinned.cpu, 100 * kBusyLimit);
+        return 2;
+    }
+    return met ? 0 : 1;
 }

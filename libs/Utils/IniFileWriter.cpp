@@ -103,23 +103,6 @@ bool writeAll(int fd, const std::string& text) {
     return true;
 }
 
-// A missing file reads as empty; any other failure leaves `text` unusable.
-bool readFile(const std::string& path, std::string& text) {
-    text.clear();
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid()) return errno == ENOENT;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n == 0) return true;
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.append(buffer, static_cast<size_t>(n));
-    }
-}
-
 enum class LockState { Held, Busy, Failed };
 
 // The lock is released when the descriptor is closed, also when the process
@@ -193,6 +176,25 @@ bool replaceFile(const std::string& path, const std::string& text) {
 IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPatience)
     : path(std::move(path)), folder(folderOf(this->path)), lockPatience(lockPatience) {}
 
+IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::string& text) {
+    text.clear();
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    struct stat status;
+    if (::fstat(file.get(), &status) != 0) return ReadResult::Failed;
+    if (!S_ISREG(status.st_mode)) return ReadResult::NotRegular;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n == 0) return ReadResult::Read;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return ReadResult::Failed;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std::vector<Change>& changes) const {
     if (!makeFolders(folder)) return Result::Failed;
     FileDescriptor lock;
@@ -207,10 +209,12 @@ IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std
 
     std::string target;
     if (!followLinks(path, target)) return Result::Failed;
+    std::string current;
+    const ReadResult read = IniFileWriter::read(target, current);
+    if (read == ReadResult::NotRegular) return Result::NotRegular;
     if (isReadOnly(target)) return Result::ReadOnly;
     // Writing over a file that could not be read would throw its contents away.
-    std::string current;
-    if (!readFile(target, current)) return Result::Failed;
+    if (read == ReadResult::Failed) return Result::Failed;
 
     CSimpleIniA document(false, false, false);
     if (document.LoadData(current.data(), current.size()) < 0) return Result::Failed;

@@ -17,7 +17,9 @@
 //
 // A path that is a symbolic link is written through it: the file it leads
 // to is replaced, the link stays. A file that this process may not write
-// (no write permission bit at all, or no write access) is left as it is.
+// (no write permission bit at all, or no write access) is left as it is, and
+// so is anything that is not a regular file (a FIFO, a device, a folder):
+// it is never waited on, read or replaced.
 //
 // The text is written as SimpleIni writes it, with CR LF line ends. The
 // folder of the file is created (mode 0700) when missing.
@@ -32,6 +34,9 @@ public:
         // Another process held the lock for longer than the lock patience;
         // nothing was written.
         LockBusy,
+        // The path leads to something other than a regular file; nothing was
+        // read or written.
+        NotRegular,
         // Anything else that left the file as it was: the folder could not
         // be made, the file exists but cannot be read, or the new file could
         // not be written.
@@ -47,6 +52,14 @@ public:
 
     // Writes no log lines.
     Result apply(const std::string& section, const std::vector<Change>& changes) const;
+
+    enum class ReadResult { Read, Missing, NotRegular, Failed };
+    // Reads the file at `path` (through symbolic links) whole into `text`.
+    // Opening never blocks, and only a descriptor that is a regular file is
+    // read: a FIFO would hold the open or the read for as long as nobody
+    // writes to it, and a device such as /dev/zero would never end. `text`
+    // holds the file only when the result is Read.
+    static ReadResult read(const std::string& path, std::string& text);
 
 private:
     std::string path;

@@ -92,10 +92,15 @@ public:
     std::size_t peerCount() const;
 
     // Clears `connected`; an eager channel then tries once at once and, if
-    // that fails, starts the reconnect timer.
+    // that fails, starts the reconnect timer. While a reconnection of an
+    // eager channel is under way, does nothing: that one decides `connected`.
     void reconnect();
     // One timer attempt: reopen the client and perform the handshake.
     bool reconnectAttempt();
+    // Tests only: runs on the reconnecting thread right after a successful
+    // handshake, while the client lock and the reconnection's claim are
+    // still held, so that a test can hold a reconnection at that point.
+    void setHandshakeDoneHookForTest(std::function<void()> hook);
 
     // Owned jointly by a channel and its timer thread, so that a timer that
     // wakes after the channel is gone touches only this.
@@ -165,6 +170,7 @@ private:
     // Shared so that a reader calls its copy without the lock, cheaply.
     std::shared_ptr<const MessageHandler> handler;
     std::shared_ptr<TimerState> timer;
+    std::function<void()> handshakeDoneHook;  // under the client lock
     int32_t serverMode;
     int32_t clientMode;
     int32_t reconnectPeriodMs;

@@ -77,17 +77,21 @@ std::shared_ptr<IpcChannelJson::TimerState> IpcChannelJson::makeTimerState() {
 }
 
 void IpcChannelJson::reconnect() {
-    connectedFlag.store(false);
     if (clientMode != kEagerMode || remotePipe.empty()) {
+        connectedFlag.store(false);
         return;
     }
     // A failure while the claim is held happened on a pipe that the
     // reconnection under way replaces: the new pipe is written through only
-    // after the claim is released (see reopenAndHandshake).
+    // after the claim is released (see reopenAndHandshake). Such a failure
+    // leaves `connected` alone: the reconnection under way may have just set
+    // it for the new pipe, and clearing it then, with the claim about to be
+    // released, would leave no reconnection for the next failure.
     bool idle = false;
     if (!timer->active.compare_exchange_strong(idle, true)) {
         return;
     }
+    connectedFlag.store(false);
     if (log) {
         logLine("IpcChannelJson : reconnect to " + remotePipe + " timerout. " + std::to_string(reconnectPeriodMs));
     }
@@ -117,6 +121,9 @@ bool IpcChannelJson::reopenAndHandshake(bool closeFirst, bool fromTimer) {
     if (!handshakeLocked(callFailed)) {
         // The pipe stays open until the next attempt closes it.
         return false;
+    }
+    if (handshakeDoneHook) {
+        handshakeDoneHook();
     }
     if (fromTimer) {
         timer->running.exchange(false);
@@ -170,4 +177,9 @@ void IpcChannelJson::stopReconnectTimer() {
     timer->running.store(false);
     timer->wake.notify_all();
     timer->wake.wait(lock, [this] { return timer->attempts == 0; });
+}
+
+void IpcChannelJson::setHandshakeDoneHookForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> lock(clientMutex);
+    handshakeDoneHook = std::move(hook);
 }

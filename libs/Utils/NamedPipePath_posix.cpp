@@ -22,9 +22,14 @@ constexpr char kLockFolder[] =
     ".voskmere-pipe-locks.this-folder-name-is-longer-than-any-socket-path-so-that-no-pipe-can-ever-be-called-by-it";
 static_assert(sizeof(kLockFolder) - 1 >= sizeof(sockaddr_un::sun_path));
 
-std::string environment(const char* name) {
+// Without trailing slashes: lstat follows a symbolic link named "link/",
+// so the folder checks would take a link given that way for the folder it
+// leads to.
+std::string environmentFolder(const char* name) {
     const char* value = std::getenv(name);
-    return value ? std::string(value) : std::string();
+    std::string folder = value ? std::string(value) : std::string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    return folder;
 }
 
 // lstat, so that a symbolic link in the folder's place is refused rather
@@ -52,9 +57,9 @@ sockaddr_un socketAddress(const std::string& path) {
 }  // namespace
 
 std::string NamedPipePath::folder() {
-    std::string folder = environment("VOSKMERE_PIPE_DIR");
+    std::string folder = environmentFolder("VOSKMERE_PIPE_DIR");
     if (!folder.empty()) return folder;
-    folder = environment("XDG_RUNTIME_DIR");
+    folder = environmentFolder("XDG_RUNTIME_DIR");
     if (!folder.empty()) return folder + "/voskmere";
     return "/tmp/voskmere-" + std::to_string(::geteuid());
 }

@@ -11,7 +11,8 @@
 class NamedPipePath {
 public:
     // The pipe folder: $VOSKMERE_PIPE_DIR, else $XDG_RUNTIME_DIR/voskmere,
-    // else /tmp/voskmere-<uid>. Read anew on every call.
+    // else /tmp/voskmere-<uid>, without trailing slashes. Read anew on every
+    // call.
     static std::string folder();
 
     // Fails with EINVAL for a path that names no pipe (no prefix, empty name,

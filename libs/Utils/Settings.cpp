@@ -100,13 +100,28 @@ Settings& Settings::instance() {
 
 Settings::Settings()
     : path(settingsFilePath()), document(std::make_shared<CSimpleIniA>(false, false, false)) {
-    // A missing, unreadable or empty file leaves the document empty.
-    document->LoadFile(path.c_str());
+    load();
     std::atexit(&Settings::saveAtExit);
     builtStore.store(this);
 }
 
 Settings::~Settings() = default;
+
+void Settings::load() {
+    // A missing, unreadable or empty file leaves the document empty.
+    std::string text;
+    switch (IniFileWriter::read(path, text)) {
+    case IniFileWriter::ReadResult::Read:
+        document->LoadData(text.data(), text.size());
+        break;
+    case IniFileWriter::ReadResult::NotRegular:
+        LOG(WARNING) << "Settings : " << path << " is not a regular file; it is not read.";
+        break;
+    case IniFileWriter::ReadResult::Missing:
+    case IniFileWriter::ReadResult::Failed:
+        break;
+    }
+}
 
 std::string Settings::getValue(const std::string& key, const std::string& defaultValue) const {
     std::lock_guard<std::mutex> lock(mutex);
@@ -144,6 +159,9 @@ void Settings::save() {
     switch (IniFileWriter(path).apply(kSection, changes)) {
     case IniFileWriter::Result::ReadOnly:
         LOG(WARNING) << "Settings : " << path << " is read-only; the settings of this run are not saved.";
+        break;
+    case IniFileWriter::Result::NotRegular:
+        LOG(WARNING) << "Settings : " << path << " is not a regular file; the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::LockBusy:
         LOG(WARNING) << "Settings : " << path << ".lock is held by another process; the settings of this run "

@@ -35,7 +35,9 @@ extern const std::string& kSettingGitPath;            // "SGitPath"
 // is on disk then (see IniFileWriter); a run that set nothing leaves it.
 // A file that is read-only for this process, or whose lock another process
 // holds for too long, is left as it is, and the run's changes are lost with
-// a log line.
+// a log line. Anything at the path that is not a regular file (or a link to
+// one) is neither read nor replaced, with a log line each time, and never
+// waited on.
 class Settings {
 public:
     static Settings& instance();
@@ -64,6 +66,7 @@ private:
 
     // Registered with atexit on first use, for the return from main.
     static void saveAtExit();
+    void load();
     void save();
 
     const std::string path;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -46,6 +47,7 @@ public:
             const json message = json::parse(request.c_str());
             if (message.at("message_type") != "CONNECT") {
                 messages.push(message);
+                reply = otherReply;
                 return std::string();
             }
             handshakes.push(message);
@@ -63,6 +65,10 @@ public:
         verdict = std::move(text);
     }
 
+    // The bytes sent back for every message but "CONNECT"; set before the
+    // first such message arrives.
+    void answerOthersWith(std::string bytes) { otherReply = std::move(bytes); }
+
     MessageInbox<json> handshakes;
     MessageInbox<json> messages;
 
@@ -74,6 +80,7 @@ private:
 
     std::mutex mutex;
     std::string verdict;
+    std::string otherReply;
     milliseconds delay;
     IpcServer server;
 };
@@ -171,6 +178,13 @@ TEST(ChannelReconnect, failReplyKeepsTheTimerGoingWhileWritesGoThrough) {
     EXPECT_TRUE(channel.connected());
 }
 
+struct FailingReplyCase {
+    const char* name;
+    std::string reply;  // with its NUL
+};
+
+void PrintTo(const FailingReplyCase& c, std::ostream* os) { *os << c.name; }
+
 struct FailingCase {
     const char* name;
     std::function<bool(IpcChannelJson&)> write;
@@ -214,6 +228,84 @@ INSTANTIATE_TEST_SUITE_P(Writes, ChannelReconnectAfterFailure,
                                                          return c.call(request, response, 1000);
                                                      }}),
                          [](const testing::TestParamInfo<FailingCase>& info) { return info.param.name; });
+
+// A call that got an answer has reached the peer, whatever the answer says:
+// the link stands, and redoing the handshake would only cost a round trip.
+class ChannelUnreadableReply : public testing::TestWithParam<FailingReplyCase> {};
+
+TEST_P(ChannelUnreadableReply, keepsTheLinkWithoutReconnecting) {
+    const std::string pipe = uniquePipe("unreadable");
+    HandshakePeer peer(pipe);
+    peer.answerOthersWith(GetParam().reply);
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, false, kNeverMs);
+    ASSERT_TRUE(channel.connected());
+
+    json request = {{"message_type", "question"}};
+    json response = "untouched";
+    EXPECT_FALSE(channel.call(request, response, 1000));
+
+    EXPECT_EQ(response, "untouched");
+    EXPECT_TRUE(channel.connected());
+    EXPECT_EQ(peer.handshakes.size(), 1u) << "only the construction's handshake";
+    ASSERT_TRUE(channel.sendType("after"));
+    EXPECT_EQ((*peer.messages.at(1))["message_type"], "after");
+    EXPECT_EQ(peer.handshakes.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ChannelUnreadableReply,
+    testing::Values(FailingReplyCase{"unparsable", std::string("{\"message_type\":\0", 17)},
+                    FailingReplyCase{"notJson", std::string("yes\0", 4)},
+                    FailingReplyCase{"onlyANul", std::string("\0", 1)}),
+    [](const testing::TestParamInfo<FailingReplyCase>& info) { return info.param.name; });
+
+// One reconnection has just finished its handshake on the new pipe and still
+// holds its claim; a second thread then reports a write that failed on the
+// old pipe, as a sender does whose write lost the race for the client lock.
+// The second report must not undo the first reconnection: once the claim is
+// released, the link stands, and the next loss reconnects again.
+TEST(ChannelReconnect, aFailureReportedAsAReconnectionEndsLeavesALinkThatReconnectsAgain) {
+    const std::string pipe = uniquePipe("gap");
+    auto peer = std::make_unique<HandshakePeer>(pipe);
+    IpcChannelJson channel("eager", "", 0, pipe, kEager, false, kNeverMs);
+    ASSERT_TRUE(channel.connected());
+
+    std::promise<void> paused;
+    std::promise<void> resume;
+    std::shared_future<void> resumed = resume.get_future().share();
+    std::atomic<bool> once{false};
+    channel.setHandshakeDoneHookForTest([&] {
+        if (once.exchange(true)) return;
+        paused.set_value();
+        resumed.wait();
+    });
+
+    peer.reset();
+    peer = std::make_unique<HandshakePeer>(pipe);
+    std::thread first([&] { EXPECT_FALSE(channel.sendType("lost")); });
+    if (paused.get_future().wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        resume.set_value();
+        first.join();
+        FAIL() << "the failed send did not reconnect";
+    }
+    auto second = std::async(std::launch::async, [&] { channel.reconnect(); });
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+        << "a reconnect must not wait for the one under way";
+    resume.set_value();
+    second.wait();
+    first.join();
+
+    EXPECT_TRUE(channel.connected());
+    EXPECT_EQ(peer->handshakes.size(), 1u);
+
+    peer.reset();
+    peer = std::make_unique<HandshakePeer>(pipe);
+    EXPECT_FALSE(channel.sendType("lost again"));
+    EXPECT_TRUE(channel.connected());
+    EXPECT_EQ(peer->handshakes.size(), 1u);
+    ASSERT_TRUE(channel.sendType("back"));
+    EXPECT_EQ((*peer->messages.at(0))["message_type"], "back");
+}
 
 TEST(ChannelReconnect, afterTheTimersSuccessAFailedSendReconnectsAtOnce) {
     const std::string pipe = uniquePipe("timer-then-send");
@@ -402,8 +494,13 @@ TEST(ChannelReconnect, lazyChannelNeverReconnects) {
 
     ASSERT_TRUE(channel.sendType("first"));
     EXPECT_EQ(peer->handshakes.size(), 0u);
+    // A handshake asked for by hand: the failed send below still clears
+    // `connected` and starts nothing.
+    ASSERT_TRUE(channel.sendConnect());
+    EXPECT_TRUE(channel.connected());
     peer.reset();
     EXPECT_FALSE(channel.sendType("lost"));
+    EXPECT_FALSE(channel.connected());
     EXPECT_FALSE(channel.sendType("lost"));
     channel.reconnect();
 

@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <poll.h>
+#include <signal.h>
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -22,7 +25,7 @@ using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
 
 std::ostream& operator<<(std::ostream& out, IniFileWriter::Result result) {
-    static const char* const kNames[] = {"Written", "ReadOnly", "LockBusy", "Failed"};
+    static const char* const kNames[] = {"Written", "ReadOnly", "LockBusy", "NotRegular", "Failed"};
     return out << kNames[static_cast<int>(result)];
 }
 
@@ -53,6 +56,33 @@ mode_t permissions(const std::string& path) {
     return status.st_mode & 07777;
 }
 
+
+// apply() in a child process, given at most `limit`: a writer that waits
+// without end fails the test when the limit passes, and is killed, instead
+// of holding up the test program. Empty when the limit passed.
+std::optional<IniFileWriter::Result> applyWithin(const std::string& path, std::chrono::milliseconds limit,
+                                                 std::chrono::milliseconds patience = IniFileWriter::kLockPatience) {
+    int result[2];
+    if (::pipe2(result, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const auto written = static_cast<char>(IniFileWriter(path, patience).apply("General", {{"STheme", "2"}}));
+        ::_exit(::write(result[1], &written, 1) == 1 ? 0 : 1);
+    }
+    ::close(result[1]);
+    std::optional<IniFileWriter::Result> outcome;
+    pollfd ready{result[0], POLLIN, 0};
+    char byte = 0;
+    if (child > 0 && ::poll(&ready, 1, static_cast<int>(limit.count())) == 1 && ::read(result[0], &byte, 1) == 1) {
+        outcome = static_cast<IniFileWriter::Result>(byte);
+    }
+    ::close(result[0]);
+    if (child > 0) {
+        if (!outcome) ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    return outcome;
+}
 }  // namespace
 
 TEST_P(IniFileForm, writesTheFileAsOnDiskWithTheChangesApplied) {
@@ -260,6 +290,62 @@ TEST(IniFileWriter, loopOfLinksFailsAndLeavesTheLinks) {
     EXPECT_TRUE(isSymlink(folder.file("loop.ini")));
 }
 
+namespace {
+
+// What may stand at the settings path instead of a regular file; opening a
+// FIFO or reading /dev/zero as the file would never end.
+struct OddNodeCase {
+    const char* name;
+    std::function<void(const TempFolder&)> prepare;
+    std::filesystem::file_type kind;  // what still stands at the path after
+};
+
+std::ostream& operator<<(std::ostream& out, const OddNodeCase& c) { return out << c.name; }
+
+class IniFileOddNode : public testing::TestWithParam<OddNodeCase> {};
+
+}  // namespace
+
+TEST_P(IniFileOddNode, isNeitherWaitedOnNorReplaced) {
+    TempFolder folder;
+    GetParam().prepare(folder);
+    const std::string path = folder.file("Voskmere.ini");
+
+    EXPECT_EQ(applyWithin(path, std::chrono::seconds(5)), IniFileWriter::Result::NotRegular);
+    EXPECT_EQ(std::filesystem::symlink_status(path).type(), GetParam().kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IniFileOddNode,
+    testing::Values(
+        OddNodeCase{"fifo", [](const TempFolder& f) { ::mkfifo(f.file("Voskmere.ini").c_str(), 0600); },
+                    std::filesystem::file_type::fifo},
+        OddNodeCase{"fifoWithoutWriteBits", [](const TempFolder& f) { ::mkfifo(f.file("Voskmere.ini").c_str(), 0400); },
+                    std::filesystem::file_type::fifo},
+        OddNodeCase{"linkToAFifo",
+                    [](const TempFolder& f) {
+                        ::mkfifo(f.file("fifo").c_str(), 0600);
+                        makeLink(f, "Voskmere.ini", "fifo");
+                    },
+                    std::filesystem::file_type::symlink},
+        OddNodeCase{"linkToDevZero", [](const TempFolder& f) { makeLink(f, "Voskmere.ini", "/dev/zero"); },
+                    std::filesystem::file_type::symlink},
+        OddNodeCase{"folder", [](const TempFolder& f) { std::filesystem::create_directory(f.file("Voskmere.ini")); },
+                    std::filesystem::file_type::directory}),
+    [](const testing::TestParamInfo<OddNodeCase>& info) { return std::string(info.param.name); });
+
+TEST(IniFileWriter, readTellsAMissingFileFromAnUnreadableOne) {
+    TempFolder folder;
+    writeFileBytes(folder.file("present.ini"), kOld);
+    std::string text;
+
+    EXPECT_EQ(IniFileWriter::read(folder.file("present.ini"), text), IniFileWriter::ReadResult::Read);
+    EXPECT_EQ(text, kOld);
+    EXPECT_EQ(IniFileWriter::read(folder.file("missing.ini"), text), IniFileWriter::ReadResult::Missing);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(IniFileWriter::read(folder.file("present.ini/below"), text), IniFileWriter::ReadResult::Failed);
+}
+
 // Another process that holds the lock and never lets go must not hold up
 // the end of this one for good.
 TEST(IniFileWriter, lockHeldByAnotherWriterIsWaitedForOnlyUpToThePatience) {
@@ -273,10 +359,9 @@ TEST(IniFileWriter, lockHeldByAnotherWriterIsWaitedForOnlyUpToThePatience) {
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(IniFileWriter(path, kPatience).apply("General", {{"STheme", "2"}}), IniFileWriter::Result::LockBusy);
+    EXPECT_EQ(applyWithin(path, kPatience + std::chrono::seconds(5), kPatience), IniFileWriter::Result::LockBusy);
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, kPatience);
-    EXPECT_LT(waited, kPatience + std::chrono::seconds(5));
     EXPECT_EQ(readFileBytes(path), kOld);
 
     ::close(holder);
@@ -293,15 +378,9 @@ TEST(IniFileWriter, fileThatThisUserMayNotWriteIsLeft) {
     constexpr uid_t kNobody = 65534;
     // The test's own temporary folder is private to root; the other user
     // must reach this one.
-    struct SharedFolder {
-        std::string path = "/tmp/inifile-user.XXXXXX";
-        ~SharedFolder() {
-            std::error_code ignored;
-            std::filesystem::remove_all(path, ignored);
-        }
-    } shared;
-    ASSERT_NE(::mkdtemp(shared.path.data()), nullptr);
-    const std::string& top = shared.path;
+    const TempFolder shared("/tmp");
+    ASSERT_FALSE(shared.path().empty());
+    const std::string& top = shared.path();
     ASSERT_EQ(::chmod(top.c_str(), 0711), 0);
     const std::string userFolder = top + "/user";
     ASSERT_EQ(::mkdir(userFolder.c_str(), 0700), 0);

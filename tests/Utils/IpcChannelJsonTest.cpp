@@ -733,6 +733,8 @@ TEST(ChannelPeers, lazyConnectsWithDistinctIdsKeepTheTableBounded) {
     std::string reply;
     for (int i = 0; i < 200000; ++i) {
         channel.onServerMessage(connectFrom("peer-" + std::to_string(i)), reply);
+        // At once: a table without bound makes every later "CONNECT" slower.
+        ASSERT_LE(channel.peerCount(), IpcChannelJson::kMaxPeers) << "after " << i + 1;
     }
     EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"ok"})"));
     EXPECT_EQ(channel.peerCount(), IpcChannelJson::kMaxPeers);

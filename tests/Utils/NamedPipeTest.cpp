@@ -20,11 +20,13 @@
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
+#include "TempFolder.h"
 #include "TestProcess.h"
 
 using Clock = std::chrono::steady_clock;
 using Result = NamedPipeServer::Result;
 using voskmere::test::binPath;
+using voskmere::test::TempFolder;
 using voskmere::test::TestProcess;
 
 namespace {
@@ -113,6 +115,10 @@ TEST(NamedPipePath, folderComesFromTheEnvironmentInOrder) {
     const std::string fallback = "/tmp/voskmere-" + std::to_string(::geteuid());
     const FolderCase cases[] = {
         {"/p", "/r", "/p"},
+        {"/p/", "/r", "/p"},
+        {"/p//", "/r", "/p"},
+        {"/", "/r", "/"},
+        {"", "/r/", "/r/voskmere"},
         {"", "/r", "/r/voskmere"},
         {std::nullopt, "/r", "/r/voskmere"},
         {"", "", fallback},
@@ -175,7 +181,8 @@ TEST(NamedPipePath, invalidNamesFailToCreateAndToOpen) {
 }
 
 TEST(NamedPipePath, missingFolderIsCreatedPrivate) {
-    const std::string folder = std::string(std::getenv("TMPDIR")) + "/fresh-pipes";
+    const TempFolder temp;
+    const std::string folder = temp.file("fresh-pipes");
     ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
     ConnectedPair pair(pipeNamed("fresh"));
     struct stat info {};
@@ -188,6 +195,8 @@ struct RefusedFolderCase {
     const char* what;
     std::function<bool(const std::string& folder, const std::string& good)> make;
     int error;
+    // Appended to the folder as the environment gives it.
+    const char* given = "";
 };
 
 // The lock sub-folder of the pipe folder that `folder` names.
@@ -199,7 +208,8 @@ std::string lockFolderIn(const std::string& folder) {
 }
 
 TEST(NamedPipePath, foldersOthersControlAreRefused) {
-    const std::string base = std::string(std::getenv("TMPDIR")) + "/refused";
+    const TempFolder temp;
+    const std::string base = temp.file("refused");
     ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
     const std::string good = base + "/good";
     ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
@@ -213,6 +223,9 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
         {"symlink", [](const std::string& folder, const std::string& target) {
              return ::symlink(target.c_str(), folder.c_str()) == 0;
          }, ENOTDIR},
+        {"symlink-with-trailing-slash", [](const std::string& folder, const std::string& target) {
+             return ::symlink(target.c_str(), folder.c_str()) == 0;
+         }, ENOTDIR, "/"},
         {"file", [](const std::string& folder, const std::string&) {
              return ::close(::open(folder.c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
          }, ENOTDIR},
@@ -240,7 +253,7 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
             } else if (!refused.make(folder, good)) {
                 continue;
             }
-            ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
+            ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder + refused.given);
             NamedPipeServer server(pipeNamed("p"), 10);
             int error = 0;
             EXPECT_EQ(server.createInstance(error), Result::Failed);
@@ -517,14 +530,19 @@ TEST(NamedPipeProcesses, theSocketOfADeadServerIsReplaced) {
 
 TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // The other user must pass through the folders above the socket: they
+    // are made here, never those of the environment, whose parent may be
+    // anything (/tmp itself for a pipe folder given as /tmp/x).
+    const TempFolder shared("/tmp");
+    ASSERT_FALSE(shared.path().empty());
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0711), 0);
+    const std::string folder = shared.file("pipes");
+    ScopedEnvironment pipeDir("VOSKMERE_PIPE_DIR", folder);
     const std::string pipe = pipeNamed("foreign-peer");
     NamedPipeServer server(pipe, 10);
     int error = 0;
     ASSERT_EQ(server.createInstance(error), Result::Ready);
     // Let the other user reach the socket; the folders stay unwritable to it.
-    const std::string folder = NamedPipePath::folder();
-    const std::string parent = folder.substr(0, folder.rfind('/'));
-    ASSERT_EQ(::chmod(parent.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socketPathOf(pipe).c_str(), 0777), 0);
     TestProcess other(binPath("pipe-foreign-peer"), {socketPathOf(pipe), "65534"});
@@ -540,7 +558,6 @@ TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
     // The server goes on waiting, and the next client of ours is the one it
     // hands over. Ours opens only folders that are private again.
     ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
-    ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
     NamedPipeHandle client;
     ASSERT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened);
     ASSERT_TRUE(send(client, "mine"));

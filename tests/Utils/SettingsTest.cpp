@@ -8,6 +8,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <pwd.h>
 #include <sys/file.h>
@@ -259,15 +260,93 @@ TEST_F(SettingsStore, heldLockDelaysTheEndOnlyBrieflyAndTheLossIsLogged) {
     ASSERT_GE(holder, 0);
     ASSERT_EQ(::flock(holder, LOCK_EX), 0);
 
+    // A patience much longer than the writer's two seconds fails here, in
+    // seconds, rather than at the test's own time-out.
+    constexpr auto kLongest = std::chrono::seconds(7);
     const auto started = std::chrono::steady_clock::now();
     TestProcess child(binPath("settings-writer"), {"set", "STheme", "2", "exit-process"});
-    EXPECT_EQ(child.wait(std::chrono::seconds(30)), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_EQ(child.wait(kLongest), 0) << child.output();
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::seconds(2));
+    EXPECT_LT(waited, kLongest);
     EXPECT_EQ(child.output(), "set STheme 1\nLOG Settings : " + settingsFile() +
                                   ".lock is held by another process; the settings of this run are not saved.\n");
     EXPECT_EQ(readFileBytes(settingsFile()), before);
     ::close(holder);
 }
+
+namespace {
+
+// What may stand at the settings path instead of a regular file. Each would
+// hold the process for good if it were opened or read as a file: a FIFO
+// blocks the open until someone writes, /dev/zero never ends.
+struct OddFileCase {
+    const char* name;
+    std::function<void(const std::string& path)> make;
+    // The kind of node that must still stand at the path afterwards.
+    std::filesystem::file_type kind;
+};
+
+std::ostream& operator<<(std::ostream& out, const OddFileCase& c) { return out << c.name; }
+
+class SettingsOddFile : public SettingsStore, public testing::WithParamInterface<OddFileCase> {
+protected:
+    std::string notRead() const { return "LOG Settings : " + settingsFile() + " is not a regular file; it is not read.\n"; }
+    std::string notSaved() const {
+        return "LOG Settings : " + settingsFile() + " is not a regular file; the settings of this run are not saved.\n";
+    }
+    void expectLeftAsItWas() const {
+        EXPECT_EQ(std::filesystem::symlink_status(settingsFile()).type(), GetParam().kind);
+    }
+};
+
+// Bounded: a process that hangs fails the test in seconds.
+constexpr std::chrono::seconds kOddFilePatience(10);
+
+}  // namespace
+
+TEST_P(SettingsOddFile, presentAtStartIsNeitherReadNorReplaced) {
+    GetParam().make(settingsFile());
+
+    TestProcess child(binPath("settings-writer"), {"get", "STheme", "0", "set", "STheme", "2"});
+
+    ASSERT_EQ(child.wait(kOddFilePatience), 0) << child.output();
+    EXPECT_EQ(child.output(), notRead() + "get STheme=0\nset STheme 2\n" + notSaved());
+    expectLeftAsItWas();
+}
+
+TEST_P(SettingsOddFile, appearingDuringTheRunIsNotReplaced) {
+    writeFileBytes(settingsFile(), "[General]\r\nSTheme = 1\r\n");
+    Gate gate(config.file("gate"));
+    TestProcess child(binPath("settings-writer"), {"get", "STheme", "0", "set", "STheme", "2", "wait", gate.path()});
+    ASSERT_TRUE(child.waitForOutput("waiting\n"));
+
+    std::filesystem::remove(settingsFile());
+    GetParam().make(settingsFile());
+    gate.release();
+
+    ASSERT_EQ(child.wait(kOddFilePatience), 0) << child.output();
+    EXPECT_EQ(child.output(), "get STheme=1\nset STheme 1\nwaiting\n" + notSaved());
+    expectLeftAsItWas();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsOddFile,
+    testing::Values(
+        OddFileCase{"fifo", [](const std::string& path) { ::mkfifo(path.c_str(), 0600); },
+                    std::filesystem::file_type::fifo},
+        OddFileCase{"linkToAFifo",
+                    [](const std::string& path) {
+                        ::mkfifo((path + ".fifo").c_str(), 0600);
+                        std::filesystem::create_symlink(path + ".fifo", path);
+                    },
+                    std::filesystem::file_type::symlink},
+        OddFileCase{"linkToDevZero",
+                    [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                    std::filesystem::file_type::symlink},
+        OddFileCase{"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+                    std::filesystem::file_type::directory}),
+    [](const testing::TestParamInfo<OddFileCase>& info) { return std::string(info.param.name); });
 
 namespace {
 

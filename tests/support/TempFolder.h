@@ -9,13 +9,14 @@
 
 namespace voskmere::test {
 
-// A fresh folder under $TMPDIR (the test's own, see isolated-run.sh),
-// removed with everything in it when the object goes.
+// A fresh folder (mode 0700) under $TMPDIR (the test's own, see
+// isolated-run.sh) or under `base`, removed with everything in it when the
+// object goes.
 class TempFolder {
 public:
-    TempFolder() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/folder.XXXXXX";
+    TempFolder() : TempFolder(defaultBase()) {}
+    explicit TempFolder(const std::string& base) {
+        std::string pattern = base + "/folder.XXXXXX";
         if (::mkdtemp(pattern.data())) folder = pattern;
     }
     ~TempFolder() {
@@ -29,6 +30,11 @@ public:
     std::string file(const std::string& name) const { return folder + "/" + name; }
 
 private:
+    static std::string defaultBase() {
+        const char* base = std::getenv("TMPDIR");
+        return base && *base ? base : "/tmp";
+    }
+
     std::string folder;
 };
 
