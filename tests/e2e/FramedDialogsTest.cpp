@@ -220,8 +220,9 @@ TEST(FramedDialogsTest, unframedDialogIsAPlainWindowOnTop) {
     // The dialog is shown once as a dialog window and then given a new
     // native window with its new flags: the one to look at is the last.
     std::string settings, type, state;
+    ASSERT_FALSE(waitForWindow("Settings").empty()) << display.errorOutput();
     const auto plainOnTop = [&] {
-        settings = waitForWindow("Settings");
+        settings = waitForWindow("Settings", std::chrono::milliseconds(200));
         type = property(settings, "_NET_WM_WINDOW_TYPE");
         state = property(settings, "_NET_WM_STATE");
         return type.find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos &&
@@ -231,7 +232,6 @@ TEST(FramedDialogsTest, unframedDialogIsAPlainWindowOnTop) {
     for (int tries = 0; tries < 250 && !plainOnTop(); ++tries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_FALSE(settings.empty());
     EXPECT_TRUE(plainOnTop()) << type << state;
     pressKeys(settings, "Escape");
     EXPECT_EQ(display.wait(10s), 0);
