@@ -137,10 +137,13 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     };
 
     // The About frame's close button would take the About dialog away from
-    // under the running settings.
+    // under the running settings. A window manager hands a click on a window
+    // that is not active on to it in its own time, possibly after the
+    // settings have ended: there the keyboard alone is tried.
     const std::string settings = openSettings();
     ASSERT_FALSE(settings.empty());
-    clickAt(about, kFrameCloseButton[0], kFrameCloseButton[1]);
+    const bool managed = std::getenv("VOSKMERE_WINDOW_MANAGER") != nullptr;
+    if (!managed) clickAt(about, kFrameCloseButton[0], kFrameCloseButton[1]);
     pressKeys(settings, "Escape");
     ASSERT_TRUE(waitForGone(pid, settings));
     EXPECT_TRUE(shown(pid, about));
