@@ -77,9 +77,16 @@ bool waitForGone(pid_t pid, const std::string& window, std::chrono::milliseconds
     }
 }
 
-bool shown(pid_t pid, const std::string& window) {
-    const Strings windows = visibleWindowsOf(pid);
-    return std::find(windows.begin(), windows.end(), window) != windows.end();
+// True once the window shows (a window manager may take a moment to show
+// it again when the modal window over it ends).
+bool shown(pid_t pid, const std::string& window, std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const Strings windows = visibleWindowsOf(pid);
+        if (std::find(windows.begin(), windows.end(), window) != windows.end()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::string property(const std::string& window, const std::string& name) {
@@ -146,7 +153,7 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     if (!managed) clickAt(about, kFrameCloseButton[0], kFrameCloseButton[1]);
     pressKeys(settings, "Escape");
     ASSERT_TRUE(waitForGone(pid, settings));
-    EXPECT_TRUE(shown(pid, about));
+    EXPECT_TRUE(shown(pid, about)) << commandOutput("xprop -id " + about + " WM_STATE _NET_WM_STATE");
 
     // Escape would end the About dialog beneath the settings' loop: the
     // program would end with the settings. A window manager may hand the
@@ -154,7 +161,7 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     const std::string second = openSettings();
     ASSERT_FALSE(second.empty());
     pressKeys(about, "Escape");
-    if (shown(pid, second)) pressKeys(second, "Escape");
+    if (shown(pid, second, std::chrono::milliseconds(0))) pressKeys(second, "Escape");
     ASSERT_TRUE(waitForGone(pid, second));
 
     const std::string third = openSettings();
