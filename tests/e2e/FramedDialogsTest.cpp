@@ -135,7 +135,7 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {});
     const pid_t pid = display.id();
     const std::string about = waitForNewWindow(pid, {});
-    ASSERT_FALSE(about.empty());
+    ASSERT_FALSE(about.empty()) << display.errorOutput();
     Strings seen{about};
     const auto openSettings = [&] {
         const std::string settings = openSettingsFrom(pid, about, kSettingsButtonFramed, seen);
@@ -183,7 +183,7 @@ TEST(FramedDialogsTest, aboutOpensSettingsPreparedLikeEveryDialog) {
         std::string about, settings;
         if (framed) {
             about = waitForNewWindow(display.id(), {});
-            ASSERT_FALSE(about.empty());
+            ASSERT_FALSE(about.empty()) << display.errorOutput();
             settings = openSettingsFrom(display.id(), about, kSettingsButtonFramed, {about});
         } else {
             // Preparing an unframed dialog gives it a new native window: the
