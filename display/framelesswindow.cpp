@@ -7,6 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QScreen>
 
@@ -28,7 +29,7 @@ const char* const kFlatDarkTitleSheet = "background-color:#1e1d23";
 const char* const kFlatDarkButtonSheet = "#%1{background-color:#1e1d23}";
 
 struct FrameStyle {
-    const char* titlebar;
+    const char* titlebar;  // %1: the bar's colour, %2: the title's
     const char* frame;
 };
 
@@ -36,25 +37,49 @@ struct FrameStyle {
 const FrameStyle kFrameStyles[2][2] = {
     {
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
-         "border-top-right-radius:0px; background-color:palette(dark); height:20px;}",
+         "border-top-right-radius:0px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid palette(shadow); border-radius:0px 0px 0px 0px; "
          "background-color:palette(Window);}"},
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
-         "border-top-right-radius:5px; background-color:palette(dark); height:20px;}",
+         "border-top-right-radius:5px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid #000000; border-radius:5px 5px 5px 5px; "
          "background-color:palette(Window);}"},
     },
     {
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; "
-         "border-top-right-radius:0px; background-color:palette(shadow); height:20px;}",
+         "border-top-right-radius:0px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; "
          "background-color:palette(Window);}"},
         {"#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; "
-         "border-top-right-radius:5px; background-color:palette(shadow); height:20px;}",
+         "border-top-right-radius:5px; background-color:%1; height:20px;} #titleText{color:%2;}",
          "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; "
          "background-color:palette(Window);}"},
     },
 };
+
+// The title bar's own colours in each theme, chosen so that the title and
+// the buttons' pictures stand out at least 3:1 from the bar, active or not:
+// light pictures (the frame's own, and the Dark theme's) on dark bars, the
+// Light theme's dark pictures on a light bar.
+struct TitlebarColours {
+    const char* folder;  // the theme's folder name; empty for System
+    const char* bar[2];   // [active]
+    const char* text[2];  // [active]
+};
+
+const TitlebarColours kTitlebarColours[] = {
+    {"", {"#6b7075", "#2a6496"}, {"#f0f0f0", "#ffffff"}},
+    {"dark", {"#3b4045", "#232629"}, {"#c4c7ca", "#eff0f1"}},
+    {"light", {"#dfe2e5", "#c3d9ea"}, {"#4d5257", "#31363b"}},
+    {"flat_dark", {"#1e1d23", "#1e1d23"}, {"#808a96", "#a9b7c6"}},
+};
+
+const TitlebarColours& titlebarColours(const QString& folder) {
+    for (const TitlebarColours& colours : kTitlebarColours) {
+        if (folder == QLatin1String(colours.folder)) return colours;
+    }
+    return kTitlebarColours[0];
+}
 
 // Handed to windowFrame at once, which owns it from then on.
 QGraphicsDropShadowEffect* newShadow(const QColor& color) {
@@ -68,13 +93,17 @@ QGraphicsDropShadowEffect* newShadow(const QColor& color) {
 }  // namespace
 
 FramelessWindow::FramelessWindow(QWidget* parent)
-    : QWidget(parent, Qt::WindowFlags()), ui(std::make_unique<Ui::FramelessWindow>()) {
+    : QWidget(parent, Qt::WindowFlags()), ui(std::make_unique<Ui::FramelessWindow>()), themeFolder(themeFolderName()) {
     setWindowFlags(Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
     setWindowFlags(windowFlags() | Qt::WindowMinimizeButtonHint);
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
 
     ui->setupUi(this);
+    // The frame sizes itself around the hosted dialog (fitToContent): left
+    // to the layout, it would grow from its top-left corner and only to the
+    // dialog's minimum.
+    ui->verticalLayout_2->setSizeConstraint(QLayout::SetNoConstraint);
     // The frame is maximized by double-clicking its title bar; the maximize
     // button never shows.
     ui->restoreButton->hide();
@@ -87,12 +116,15 @@ FramelessWindow::FramelessWindow(QWidget* parent)
     // hosted dialog's widgets receive the moves over the content area.
     qApp->installEventFilter(this);
     applyThemeIcons();
+    // Until the first activation the form's look stays, but in the bar's
+    // own colours: the title and the buttons must read from the start.
+    ui->windowTitlebar->setStyleSheet(titlebarSheet(true, true));
 }
 
 FramelessWindow::~FramelessWindow() { qApp->removeEventFilter(this); }
 
 void FramelessWindow::applyThemeIcons() {
-    const QString folder = themeFolderName();
+    const QString& folder = themeFolder;
     if (folder.isEmpty()) return;
     if (folder == QLatin1String(kFlatDarkFolder)) {
         ui->titleText->setStyleSheet(QLatin1String(kFlatDarkTitleSheet));
@@ -106,12 +138,37 @@ void FramelessWindow::applyThemeIcons() {
     ui->closeButton->setIcon(QIcon(QStringLiteral(":/%1/window_close.svg").arg(folder)));
     ui->maximizeButton->setIcon(QIcon(QStringLiteral(":/%1/maximize.svg").arg(folder)));
     ui->minimizeButton->setIcon(QIcon(QStringLiteral(":/%1/minimize.svg").arg(folder)));
+    // The frame's own restore picture is drawn for dark bars; the theme's
+    // reads on its own bar, as the other buttons' do.
+    ui->restoreButton->setIcon(QIcon(QStringLiteral(":/%1/restore.svg").arg(folder)));
 }
 
 void FramelessWindow::hostWidget(QWidget* widget) {
     // addWidget makes the widget a child of windowContent.
     ui->verticalLayout_3->addWidget(widget);
     hostedWidget = widget;
+    // The dialog runs modally, but as a child its modality blocks nothing
+    // outside the frame: the frame blocks the program's other windows for it.
+    if (qobject_cast<QDialog*>(widget)) setWindowModality(Qt::ApplicationModal);
+}
+
+// Keeps the frame large enough for the hosted dialog's size hint, not only
+// for its minimum, so that nothing in it is cut or overlaps. A frame that
+// grows keeps its centre, where the preparation put it. The minimum also
+// tells the window manager not to make it smaller again.
+void FramelessWindow::fitToContent() {
+    QSize needed = sizeHint();
+    if (hasHeightForWidth()) {
+        needed.setHeight(qMax(needed.height(), heightForWidth(qMax(width(), needed.width()))));
+    }
+    if (windowState() == Qt::WindowNoState) {
+        const QSize grown = size().expandedTo(needed);
+        if (grown != size()) {
+            const QPoint shift((grown.width() - width()) / 2, (grown.height() - height()) / 2);
+            setGeometry(QRect(pos() - shift, grown));
+        }
+    }
+    if (minimumSize() != needed) setMinimumSize(needed);
 }
 
 void FramelessWindow::setWindowTitle(const QString& text) { ui->titleText->setText(text); }
@@ -120,11 +177,17 @@ void FramelessWindow::setWindowIcon(const QIcon& ico) {
     ui->icon->setPixmap(ico.pixmap(QSize(20, 20), QIcon::Normal, QIcon::Off));
 }
 
+QString FramelessWindow::titlebarSheet(bool active, bool normalState) const {
+    const TitlebarColours& colours = titlebarColours(themeFolder);
+    return QString::fromLatin1(kFrameStyles[active ? 1 : 0][normalState ? 1 : 0].titlebar)
+        .arg(QLatin1String(colours.bar[active]), QLatin1String(colours.text[active]));
+}
+
 void FramelessWindow::applyFrameStyle(bool active, bool normalState) {
     const int margin = normalState ? kNormalOuterMargin : 0;
     ui->verticalLayout_2->setContentsMargins(margin, margin, margin, margin);
     const FrameStyle& style = kFrameStyles[active ? 1 : 0][normalState ? 1 : 0];
-    ui->windowTitlebar->setStyleSheet(QLatin1String(style.titlebar));
+    ui->windowTitlebar->setStyleSheet(titlebarSheet(active, normalState));
     ui->windowFrame->setStyleSheet(QLatin1String(style.frame));
     // Replacing or clearing the effect deletes the one installed before.
     if (normalState) {
@@ -136,8 +199,11 @@ void FramelessWindow::applyFrameStyle(bool active, bool normalState) {
 }
 
 bool FramelessWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (isMaximized()) return false;
     const QEvent::Type type = event->type();
+    // Posted whenever the layout's needs change: the outer margin of a new
+    // style, the hosted dialog showing more.
+    if (type == QEvent::LayoutRequest && watched == this) fitToContent();
+    if (isMaximized()) return false;
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease) {
         return false;
     }
@@ -208,7 +274,10 @@ void FramelessWindow::handleBorderMove(QMouseEvent* event) {
     grabbed.left = edgeLeft;
     grabbed.right = edgeRight;
     grabbed.bottom = edgeBottom;
-    if (const std::optional<QRect> changed = draggedFrameGeometry(pressGeometry, grabbed, pointer, resizeLimits())) {
+    const std::optional<QRect> changed = draggedFrameGeometry(pressGeometry, grabbed, pointer, resizeLimits());
+    // Below its minimum the frame would slide instead of shrinking: the edge
+    // stays where the last accepted move left it.
+    if (changed && changed->width() >= minimumWidth() && changed->height() >= minimumHeight()) {
         setGeometry(*changed);
     }
 }
@@ -257,10 +326,11 @@ void FramelessWindow::maximize() {
 
 void FramelessWindow::restore() {
     ui->restoreButton->hide();
+    // The normal style follows from the window-state change. The frame is
+    // not hidden and shown again: a window manager would take it for a new
+    // window and place it anew (at the screen's corner), where the window
+    // manager's own restore puts it back where it was.
     setWindowState(Qt::WindowNoState);
-    // The normal style follows from the window-state change.
-    hide();
-    show();
 }
 
 void FramelessWindow::on_restoreButton_clicked() { restore(); }

@@ -59,10 +59,12 @@ private slots:
 
 private:
     void applyFrameStyle(bool active, bool normalState);
+    QString titlebarSheet(bool active, bool normalState) const;
     void applyThemeIcons();
     void maximize();
     void restore();
     void setEdges(bool top, bool left, bool right, bool bottom);
+    void fitToContent();
     QSize resizeLimits() const;
 
     std::unique_ptr<Ui::FramelessWindow> ui;
@@ -75,4 +77,6 @@ private:
     bool edgeBottom = false;
     // The dialog in the content area; cleared when that dialog is destroyed.
     QPointer<QWidget> hostedWidget;
+    // The theme when the frame was built: its pictures and title-bar colours.
+    const QString themeFolder;
 };

@@ -26,7 +26,12 @@ void WindowDragger::mouseDoubleClickEvent(QMouseEvent* /*event*/) { emit doubleC
 
 void WindowDragger::mouseMoveEvent(QMouseEvent* event) {
     QWidget* window = draggedWindow();
-    if (window && dragging) window->move(pressWindowPos + (event->globalPos() - pressGlobalPos));
+    // A maximized window stays where the window manager keeps it: moving it
+    // would clear the toolkit's maximized state while the window manager's
+    // stays, and restoring would then restore nothing.
+    if (window && dragging && !window->isMaximized()) {
+        window->move(pressWindowPos + (event->globalPos() - pressGlobalPos));
+    }
 }
 
 void WindowDragger::paintEvent(QPaintEvent* /*event*/) {

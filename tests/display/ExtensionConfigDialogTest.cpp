@@ -188,6 +188,7 @@ private slots:
     void checkWithoutUpdaterShowsNothing();
     void updaterInAFolderWithABlankStarts();
     void everyTextHasAnEnglishRow();
+    void tabVisitsTheVisibleControlsInFormOrder();
 };
 
 void ExtensionConfigDialogTest::noSettingsFileOpensOnDefaultsAndStoresNothing() {
@@ -565,6 +566,36 @@ void ExtensionConfigDialogTest::everyTextHasAnEnglishRow() {
     }
     // The form's 21 texts, the notice's two and the button box's two.
     QCOMPARE(ours, 25);
+}
+
+// The keyboard's way through the dialog: Tab goes from one visible control to
+// the next in the order the form builds them, skipping the hidden rows, and
+// comes back round; Shift+Tab goes the other way.
+void ExtensionConfigDialogTest::tabVisitsTheVisibleControlsInFormOrder() {
+    ExtensionConfigDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    auto* theme = dialog.findChild<QComboBox*>(QStringLiteral("comboBoxTheme"));
+    auto* buttons = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    const QList<QWidget*> expected{theme,
+                                   buttons->button(QDialogButtonBox::Ok),
+                                   buttons->button(QDialogButtonBox::Cancel),
+                                   dialog.findChild<QWidget*>(QStringLiteral("comboxCustomTitle")),
+                                   dialog.findChild<QWidget*>(QStringLiteral("comboBoxLanguage")),
+                                   dialog.findChild<QWidget*>(QStringLiteral("pushButton")),
+                                   theme};
+    const auto name = [](QWidget* widget) {
+        return widget ? widget->objectName() + QLatin1Char('/') + widget->metaObject()->className() : QString();
+    };
+    theme->setFocus();
+    for (int step = 1; step < expected.size(); ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(name(QApplication::focusWidget()), name(expected[step]));
+    }
+    for (int step = expected.size() - 2; step >= 0; --step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QCOMPARE(name(QApplication::focusWidget()), name(expected[step]));
+    }
 }
 
 VOSKMERE_QTEST_MAIN(ExtensionConfigDialogTest)

@@ -4,12 +4,15 @@
 #include <QImage>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
 #include <QWindow>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -17,29 +20,31 @@
 #include "BigWidgets/QuorelleStyles.h"
 #include "QtTestMain.h"
 #include "Settings.h"
+#include "WindowManagerState.h"
 #include "framelesswindow.h"
 #include "qdialogex.h"
 
 namespace {
 
+// The System theme's title-bar colours.
 const char* const kActiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
-    "background-color:palette(shadow); height:20px;}";
+    "background-color:#2a6496; height:20px;} #titleText{color:#ffffff;}";
 const char* const kActiveNormalFrame =
     "#windowFrame{border:1px solid palette(highlight); border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
 const char* const kActiveMaxBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
-    "background-color:palette(shadow); height:20px;}";
+    "background-color:#2a6496; height:20px;} #titleText{color:#ffffff;}";
 const char* const kActiveMaxFrame =
     "#windowFrame{border:1px solid palette(dark); border-radius:0px 0px 0px 0px; background-color:palette(Window);}";
 const char* const kInactiveNormalBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:5px; border-top-right-radius:5px; "
-    "background-color:palette(dark); height:20px;}";
+    "background-color:#6b7075; height:20px;} #titleText{color:#f0f0f0;}";
 const char* const kInactiveNormalFrame =
     "#windowFrame{border:1px solid #000000; border-radius:5px 5px 5px 5px; background-color:palette(Window);}";
 const char* const kInactiveMaxBar =
     "#windowTitlebar{border: 0px none palette(shadow); border-top-left-radius:0px; border-top-right-radius:0px; "
-    "background-color:palette(dark); height:20px;}";
+    "background-color:#6b7075; height:20px;} #titleText{color:#f0f0f0;}";
 const char* const kInactiveMaxFrame =
     "#windowFrame{border:1px solid palette(shadow); border-radius:0px 0px 0px 0px; "
     "background-color:palette(Window);}";
@@ -74,10 +79,20 @@ void releaseOn(QWidget* widget, const QPoint& global) {
     sendMouse(widget, QEvent::MouseButtonRelease, widget->mapFromGlobal(global), global);
 }
 
-void doubleClickTitlebar(FramelessWindow& frame) {
+// Under a window manager, a maximize or restore is done once the window
+// manager has done it: it alone gives the window its new place.
+[[nodiscard]] bool settled(FramelessWindow& frame) {
+    if (frame.isMaximized()) return voskmere::test::waitForMaximized(&frame, true);
+    // A restore shows the frame anew, and the window manager takes it over
+    // again.
+    return voskmere::test::waitForManaged(&frame) && voskmere::test::waitForMaximized(&frame, false);
+}
+
+[[nodiscard]] bool doubleClickTitlebar(FramelessWindow& frame) {
     QWidget* bar = part<QWidget>(frame, "windowTitlebar");
     const QPoint local(bar->width() / 2, bar->height() / 2);
     sendMouse(bar, QEvent::MouseButtonDblClick, local, bar->mapToGlobal(local));
+    return settled(frame);
 }
 
 QColor shadowColor(FramelessWindow& frame) {
@@ -92,21 +107,53 @@ int outerMargin(FramelessWindow& frame) {
                : -1;
 }
 
+// The contrast ratio of two colours as legibility guidelines measure it:
+// (L1 + 0.05) / (L2 + 0.05) of their relative luminances.
+double relativeLuminance(QRgb rgb) {
+    auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+double contrastRatio(QRgb a, QRgb b) {
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast against `background` of what is drawn in `area`:
+// the core of a glyph or a line, whatever its smoothed edges blend to.
+double strongestContrast(const QImage& image, const QRect& area, QRgb background) {
+    double strongest = 1.0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            strongest = std::max(strongest, contrastRatio(image.pixel(x, y), background));
+        }
+    }
+    return strongest;
+}
+
 QImage iconImage(const QIcon& icon) { return icon.isNull() ? QImage() : icon.pixmap(16, 16).toImage(); }
 
-// A frame with some content, shown normal at a known place.
+// A frame with some content, shown normal at a known place; `managed`
+// once a window manager, if there is one, has taken it over.
 struct ShownFrame {
     FramelessWindow frame;
     QWidget content;
+    bool managed = false;
     ShownFrame() {
         content.setMinimumSize(100, 60);
         frame.hostWidget(&content);
         frame.setGeometry(200, 150, 500, 400);
         frame.show();
+        managed = voskmere::test::waitForManaged(&frame);
     }
 };
 
 enum class Hosted { Nothing, DialogEx, PlainDialog, Destroyed };
+enum class RestoreBy { DoubleClick, Button };
 enum class CloseBy { Button, WindowSystem };
 
 }  // namespace
@@ -116,6 +163,7 @@ Q_DECLARE_METATYPE(Qt::ApplicationState)
 Q_DECLARE_METATYPE(QPalette::ColorRole)
 Q_DECLARE_METATYPE(Hosted)
 Q_DECLARE_METATYPE(CloseBy)
+Q_DECLARE_METATYPE(RestoreBy)
 
 class FramelessWindowTest : public QObject {
     Q_OBJECT
@@ -125,16 +173,25 @@ private slots:
     void hoverCursor();
     void borderDragResizes();
     void bottomRightDragChangesOnlyWidth();
+    void borderDragStopsAtContentSize();
     void pressOutsideBandsGrabsNothing();
     void maximizedFrameIgnoresBorders();
     void titlebarDragMovesWindow();
     void doubleClickMaximizesAndRestores();
+    void maximizedFrameStaysPutWhenDragged_data();
+    void maximizedFrameStaysPutWhenDragged();
+    void windowManagerRestoreHidesRestoreButton();
+    void minimizeButtonMinimizes();
+    void pressOnContentGrabsNoBorder();
+    void shadowShowsBeforeFirstActivation();
     void activationStyles_data();
     void activationStyles();
     void themeIcons_data();
     void themeIcons();
     void titlebarOpaque_data();
     void titlebarOpaque();
+    void titlebarReadsBeforeFirstActivation_data();
+    void titlebarReadsBeforeFirstActivation();
     void closingRejectsHostedDialog_data();
     void closingRejectsHostedDialog();
 };
@@ -161,6 +218,7 @@ void FramelessWindowTest::hoverCursor() {
     QFETCH(Qt::CursorShape, expected);
 
     ShownFrame shown;
+    QVERIFY(shown.managed);
     shown.frame.setCursor(Qt::WaitCursor);
     moveOver(&shown.content, shown.frame.geometry().topLeft() + offset);
     QCOMPARE(shown.frame.cursor().shape(), expected);
@@ -168,6 +226,7 @@ void FramelessWindowTest::hoverCursor() {
 
 void FramelessWindowTest::borderDragResizes() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     const QRect start = frame.geometry();
 
@@ -195,6 +254,7 @@ void FramelessWindowTest::borderDragResizes() {
 
 void FramelessWindowTest::bottomRightDragChangesOnlyWidth() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     const QRect start = frame.geometry();
 
@@ -205,8 +265,29 @@ void FramelessWindowTest::bottomRightDragChangesOnlyWidth() {
     QCOMPARE(frame.geometry(), QRect(start.topLeft(), QSize(pointer.x() - start.left(), start.height())));
 }
 
+// The frame never gets smaller than its dialog needs; a border dragged
+// further stops there instead of pushing the frame across the screen.
+void FramelessWindowTest::borderDragStopsAtContentSize() {
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    QCoreApplication::sendPostedEvents();
+    const QRect start = frame.geometry();
+    const QSize smallest = frame.minimumSize();
+    QVERIFY(smallest.width() > 0 && smallest.width() < start.width());
+
+    pressFrame(frame, QPoint(start.left() + 3, start.center().y()));
+    moveOver(&shown.content, QPoint(start.right() - 20, start.center().y()), true);
+    QCOMPARE(frame.geometry(), start);
+    const int left = start.right() + 1 - smallest.width();
+    moveOver(&shown.content, QPoint(left, start.center().y()), true);
+    QCOMPARE(frame.geometry(), QRect(QPoint(left, start.top()), start.bottomRight()));
+    releaseOn(&shown.content, QPoint(left, start.center().y()));
+}
+
 void FramelessWindowTest::pressOutsideBandsGrabsNothing() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     const QRect start = frame.geometry();
 
@@ -221,8 +302,9 @@ void FramelessWindowTest::pressOutsideBandsGrabsNothing() {
 
 void FramelessWindowTest::maximizedFrameIgnoresBorders() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
     const QRect maximized = frame.geometry();
     frame.setCursor(Qt::ArrowCursor);
@@ -237,6 +319,7 @@ void FramelessWindowTest::maximizedFrameIgnoresBorders() {
 
 void FramelessWindowTest::titlebarDragMovesWindow() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     QWidget* bar = part<QWidget>(frame, "windowTitlebar");
     const QPoint startPos = frame.pos();
@@ -252,13 +335,15 @@ void FramelessWindowTest::titlebarDragMovesWindow() {
 
 void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
     QToolButton* restore = part<QToolButton>(frame, "restoreButton");
     QToolButton* maximize = part<QToolButton>(frame, "maximizeButton");
     QVERIFY(restore->isHidden());
     QVERIFY(maximize->isHidden());
+    const QRect normal = frame.geometry();
 
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
     QVERIFY(!restore->isHidden());
     QVERIFY(maximize->isHidden());
@@ -267,7 +352,7 @@ void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     QVERIFY(!part<QWidget>(frame, "windowFrame")->graphicsEffect());
     QCOMPARE(outerMargin(frame), 0);
 
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QCOMPARE(frame.windowState(), Qt::WindowNoState);
     QVERIFY(frame.isVisible());
     QVERIFY(restore->isHidden());
@@ -276,14 +361,132 @@ void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     QCOMPARE(part<QWidget>(frame, "windowFrame")->styleSheet(), QString(kActiveNormalFrame));
     QCOMPARE(shadowColor(frame), frame.palette().color(QPalette::Highlight));
     QCOMPARE(outerMargin(frame), 15);
+    // Back where it was, not where a window manager puts a new window.
+    QTRY_COMPARE(frame.geometry(), normal);
 
     // The restore button restores as the double-click does.
-    doubleClickTitlebar(frame);
+    QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
     restore->click();
+    QVERIFY(settled(frame));
     QCOMPARE(frame.windowState(), Qt::WindowNoState);
     QVERIFY(restore->isHidden());
     QCOMPARE(outerMargin(frame), 15);
+}
+
+void FramelessWindowTest::maximizedFrameStaysPutWhenDragged_data() {
+    QTest::addColumn<RestoreBy>("restoreBy");
+    QTest::newRow("double-click") << RestoreBy::DoubleClick;
+    QTest::newRow("restore button") << RestoreBy::Button;
+}
+
+// A drag of a maximized frame's title bar would take the toolkit's maximized
+// state away while the window manager keeps the window maximized; the
+// restore would then restore nothing.
+void FramelessWindowTest::maximizedFrameStaysPutWhenDragged() {
+    QFETCH(RestoreBy, restoreBy);
+
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    const QRect normal = frame.geometry();
+    QVERIFY(doubleClickTitlebar(frame));
+    const QRect maximized = frame.geometry();
+
+    QWidget* bar = part<QWidget>(frame, "windowTitlebar");
+    const QPoint grab = bar->mapToGlobal(QPoint(40, 5));
+    sendMouse(bar, QEvent::MouseButtonPress, QPoint(40, 5), grab);
+    sendMouse(bar, QEvent::MouseMove, QPoint(40, 5), grab + QPoint(120, 80), true);
+    sendMouse(bar, QEvent::MouseButtonRelease, QPoint(40, 5), grab + QPoint(120, 80));
+    QCoreApplication::processEvents();
+    QVERIFY(frame.isMaximized());
+    QCOMPARE(frame.geometry(), maximized);
+    QVERIFY(voskmere::test::waitForMaximized(&frame, true));
+
+    if (restoreBy == RestoreBy::DoubleClick) {
+        QVERIFY(doubleClickTitlebar(frame));
+    } else {
+        part<QToolButton>(frame, "restoreButton")->click();
+        QVERIFY(settled(frame));
+    }
+    QCOMPARE(frame.windowState(), Qt::WindowNoState);
+    QVERIFY(part<QToolButton>(frame, "restoreButton")->isHidden());
+    QTRY_COMPARE(frame.geometry(), normal);
+}
+
+// The window manager (or anything else outside the frame's own buttons)
+// restoring the frame: its restore button must go with the maximized state.
+void FramelessWindowTest::windowManagerRestoreHidesRestoreButton() {
+    if (QGuiApplication::platformName() == QLatin1String("xcb") && !voskmere::test::windowManagerRunning()) {
+        QSKIP("no window manager to restore the window");
+    }
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    QToolButton* restore = part<QToolButton>(frame, "restoreButton");
+    QVERIFY(doubleClickTitlebar(frame));
+    QVERIFY(!restore->isHidden());
+
+    frame.windowHandle()->setWindowStates(Qt::WindowNoState);
+    QTRY_COMPARE(frame.windowState(), Qt::WindowNoState);
+    QVERIFY(voskmere::test::waitForMaximized(&frame, false));
+    QVERIFY(restore->isHidden());
+    QCOMPARE(outerMargin(frame), 15);
+}
+
+void FramelessWindowTest::minimizeButtonMinimizes() {
+    ShownFrame shown;
+    QVERIFY(shown.managed);
+    FramelessWindow& frame = shown.frame;
+    part<QToolButton>(frame, "minimizeButton")->click();
+    QTRY_VERIFY(frame.isMinimized());
+    if (voskmere::test::windowManagerRunning()) {
+        QTRY_VERIFY(voskmere::test::atomProperty(frame.winId(), "_NET_WM_STATE")
+                        .contains(QStringLiteral("_NET_WM_STATE_HIDDEN")));
+    }
+}
+
+// A press in the dialog (to select text, say) near the dialog's own top-left
+// corner must not grab the frame's borders: moving on would resize the frame.
+void FramelessWindowTest::pressOnContentGrabsNoBorder() {
+    FramelessWindow frame;
+    QLineEdit field;
+    frame.hostWidget(&field);
+    frame.setGeometry(200, 150, 500, 400);
+    frame.show();
+    QVERIFY(voskmere::test::waitForManaged(&frame));
+    const QRect start = frame.geometry();
+    frame.setCursor(Qt::ArrowCursor);
+
+    const QPoint inside(3, 3);
+    sendMouse(&field, QEvent::MouseButtonPress, inside, field.mapToGlobal(inside));
+    QCOMPARE(frame.cursor().shape(), Qt::ArrowCursor);
+    moveOver(&field, start.topLeft() + QPoint(60, 90), true);
+    releaseOn(&field, start.topLeft() + QPoint(60, 90));
+    QCOMPARE(frame.geometry(), start);
+}
+
+// The glow around the frame is there from the start, before the program has
+// been activated (a program started in the background, say).
+void FramelessWindowTest::shadowShowsBeforeFirstActivation() {
+    FramelessWindow frame;
+    QWidget content;
+    content.setMinimumSize(100, 60);
+    frame.hostWidget(&content);
+    frame.resize(400, 300);
+    frame.ensurePolished();
+    QImage drawn(frame.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    frame.render(&drawn);
+
+    QWidget* border = part<QWidget>(frame, "windowFrame");
+    const QRect inner(border->mapTo(&frame, QPoint(0, 0)), border->size());
+    // Just outside the frame's line, in the outer margin.
+    for (const QPoint& outside : {QPoint(inner.left() - 2, inner.center().y()),
+                                  QPoint(inner.center().x(), inner.bottom() + 2)}) {
+        QVERIFY2(qAlpha(drawn.pixel(outside)) > 0,
+                 qPrintable(QStringLiteral("nothing drawn at %1,%2").arg(outside.x()).arg(outside.y())));
+    }
 }
 
 void FramelessWindowTest::activationStyles_data() {
@@ -315,8 +518,9 @@ void FramelessWindowTest::activationStyles() {
     QFETCH(int, margin);
 
     ShownFrame shown;
+    QVERIFY(shown.managed);
     FramelessWindow& frame = shown.frame;
-    if (maximized) doubleClickTitlebar(frame);
+    if (maximized) QVERIFY(doubleClickTitlebar(frame));
     // Lets the platform's own activation of the new window pass first.
     QCoreApplication::processEvents();
 
@@ -363,7 +567,7 @@ void FramelessWindowTest::themeIcons() {
         const char* button;
         const char* file;
     } buttons[] = {{"closeButton", "window_close.svg"}, {"maximizeButton", "maximize.svg"},
-                   {"minimizeButton", "minimize.svg"}, {"restoreButton", nullptr}};
+                   {"minimizeButton", "minimize.svg"}, {"restoreButton", "restore.svg"}};
     for (const auto& button : buttons) {
         const QIcon shown = part<QToolButton>(frame, button.button)->icon();
         if (folder.isEmpty() || !button.file) {
@@ -411,11 +615,12 @@ void FramelessWindowTest::titlebarOpaque() {
     Settings::instance().setValue(kSettingTheme, theme.toStdString());
     qApp->setStyleSheet(buildAppStyleSheet());
     ShownFrame shown;
+    QVERIFY(shown.managed);
     Settings::instance().setValue(kSettingTheme, "0");
     const auto restoreSheet = qScopeGuard([] { qApp->setStyleSheet(QString()); });
     FramelessWindow& frame = shown.frame;
     part<QLabel>(frame, "titleText")->setText(QStringLiteral("Filter"));
-    if (maximized) doubleClickTitlebar(frame);
+    if (maximized) QVERIFY(doubleClickTitlebar(frame));
     QCoreApplication::processEvents();
     emit qGuiApp->applicationStateChanged(state);
     QCoreApplication::processEvents();
@@ -440,11 +645,64 @@ void FramelessWindowTest::titlebarOpaque() {
             }
         }
     }
-    // The title stays readable on the bar: well apart in lightness.
-    const int text = part<QLabel>(frame, "titleText")->palette().color(QPalette::WindowText).lightness();
-    const int background = QColor(first).lightness();
-    QVERIFY2(std::abs(text - background) > 60,
-             qPrintable(QStringLiteral("title lightness %1 on %2").arg(text).arg(background)));
+    // The title and the buttons' pictures stay legible on the bar: what is
+    // drawn for them reaches at least 3:1 against it.
+    QStringList parts{QStringLiteral("titleText"), QStringLiteral("minimizeButton"), QStringLiteral("closeButton")};
+    if (maximized) parts << QStringLiteral("restoreButton");
+    for (const QString& name : parts) {
+        auto* widget = part<QWidget>(frame, qPrintable(name));
+        QVERIFY2(widget->isVisible(), qPrintable(name));
+        const QRect drawnArea(widget->mapTo(&frame, QPoint(0, 0)), widget->size());
+        const double contrast = strongestContrast(drawn, drawnArea, first);
+        QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 at %2:1 on %3")
+                                                  .arg(name)
+                                                  .arg(contrast, 0, 'f', 2)
+                                                  .arg(QColor(first).name())));
+    }
+}
+
+void FramelessWindowTest::titlebarReadsBeforeFirstActivation_data() {
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("system") << "0";
+    QTest::newRow("dark") << "1";
+    QTest::newRow("light") << "2";
+    QTest::newRow("flat dark") << "3";
+}
+
+// A program started in the background shows its frame before it is ever
+// activated: the bar is legible then too.
+void FramelessWindowTest::titlebarReadsBeforeFirstActivation() {
+    QFETCH(QString, theme);
+
+    Settings::instance().setValue(kSettingTheme, theme.toStdString());
+    qApp->setStyleSheet(buildAppStyleSheet());
+    const auto restoreSheet = qScopeGuard([] {
+        qApp->setStyleSheet(QString());
+        Settings::instance().setValue(kSettingTheme, "0");
+    });
+    FramelessWindow frame;
+    QWidget content;
+    content.setMinimumSize(200, 60);
+    frame.hostWidget(&content);
+    frame.setWindowTitle(QStringLiteral("Filter"));
+    frame.resize(frame.sizeHint());
+    frame.ensurePolished();
+    QImage drawn(frame.size(), QImage::Format_ARGB32);
+    drawn.fill(Qt::transparent);
+    frame.render(&drawn);
+
+    auto* bar = part<QWidget>(frame, "windowTitlebar");
+    const QRect area(bar->mapTo(&frame, QPoint(0, 0)), bar->size());
+    const QRgb background = drawn.pixel(area.left() + 6, area.top() + 1);
+    for (const char* name : {"titleText", "minimizeButton", "closeButton"}) {
+        auto* widget = part<QWidget>(frame, name);
+        const double contrast =
+            strongestContrast(drawn, QRect(widget->mapTo(&frame, QPoint(0, 0)), widget->size()), background);
+        QVERIFY2(contrast >= 3.0, qPrintable(QStringLiteral("%1 at %2:1 on %3")
+                                                  .arg(QLatin1String(name))
+                                                  .arg(contrast, 0, 'f', 2)
+                                                  .arg(QColor(background).name())));
+    }
 }
 
 void FramelessWindowTest::closingRejectsHostedDialog_data() {

@@ -7,15 +7,27 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QScopeGuard>
+#include <QTranslator>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "BigWidgets/QuorelleStyles.h"
 #include "QtTestMain.h"
 #include "Settings.h"
+#include "WindowManagerState.h"
+#include "aboutdialog.h"
+#include "extensionconfigdialog.h"
 #include "framelesswindow.h"
+#include "passwdinputdlg.h"
 #include "preparedialogwindow.h"
 #include "qdialogbuttonbox2.h"
 #include "qdialogex.h"
+#include "remotefolderencryptfiletypefilterdialog.h"
+#include "removecryptdlg.h"
+#include "richindicatordlg.h"
+#include "unlockdlg.h"
 
 namespace {
 
@@ -59,9 +71,63 @@ void typeIntoFocusWindow(const QString& text) {
 
 enum class Ending { Ok, Cancel, Escape, Close };
 
+enum class ProgramDialog { Password, Removal, Unlock, Filter, About, Settings, Progress };
+
+// Each dialog as its command routine builds it.
+std::unique_ptr<QDialog> makeProgramDialog(ProgramDialog kind) {
+    switch (kind) {
+        case ProgramDialog::Password: return std::make_unique<PasswdInputDlg>();
+        case ProgramDialog::Removal: return std::make_unique<RemoveCryptDlg>();
+        case ProgramDialog::Unlock: return std::make_unique<UnlockDlg>();
+        case ProgramDialog::Filter: return std::make_unique<RemoteFolderEncryptFiletypeFilterDialog>();
+        case ProgramDialog::About: return std::make_unique<AboutDialog>();
+        case ProgramDialog::Settings: return std::make_unique<ExtensionConfigDialog>();
+        case ProgramDialog::Progress: return std::make_unique<RichIndicatorDlg>(false);
+    }
+    return nullptr;
+}
+
+// What a user sees cut or crowded in a dialog: the dialog smaller than it
+// asks to be, a widget reaching past its edge, a wrapped text given fewer
+// lines than it needs. Empty when nothing is.
+QString crampedParts(QDialog& dialog) {
+    QStringList found;
+    const QSize hint = dialog.sizeHint();
+    if (dialog.width() < hint.width() || dialog.height() < hint.height()) {
+        found << QStringLiteral("dialog %1x%2 under its hint %3x%4")
+                     .arg(dialog.width())
+                     .arg(dialog.height())
+                     .arg(hint.width())
+                     .arg(hint.height());
+    }
+    for (QWidget* child : dialog.findChildren<QWidget*>()) {
+        if (!child->isVisibleTo(&dialog)) continue;
+        const QRect placed(child->mapTo(&dialog, QPoint(0, 0)), child->size());
+        if (!dialog.rect().contains(placed)) {
+            found << QStringLiteral("%1 at %2,%3 %4x%5 outside")
+                         .arg(child->objectName())
+                         .arg(placed.x())
+                         .arg(placed.y())
+                         .arg(placed.width())
+                         .arg(placed.height());
+        }
+        auto* label = qobject_cast<QLabel*>(child);
+        if (label && label->wordWrap() && label->height() < label->heightForWidth(label->width())) {
+            found << QStringLiteral("%1 %2 high for %3").arg(label->objectName()).arg(label->height()).arg(
+                         label->heightForWidth(label->width()));
+        }
+    }
+    return found.join(QStringLiteral("; "));
+}
+
+// Each growth by an odd number of pixels leaves the centre half a pixel
+// off; a frame may grow twice (its margin, then its dialog's content).
+bool centred(const QPoint& offCentre) { return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2; }
+
 }  // namespace
 
 Q_DECLARE_METATYPE(Ending)
+Q_DECLARE_METATYPE(ProgramDialog)
 
 class PrepareDialogWindowTest : public QObject {
     Q_OBJECT
@@ -86,6 +152,8 @@ private slots:
     void stayOnTopFlag();
     void keyboardReachesDialog_data();
     void keyboardReachesDialog();
+    void framedDialogsKeepTheirSize_data();
+    void framedDialogsKeepTheirSize();
     void cleanup();
 };
 
@@ -327,6 +395,88 @@ void PrepareDialogWindowTest::keyboardReachesDialog() {
     QCOMPARE(form.field->text(), QStringLiteral("secret"));
     QCOMPARE(result, expectedResult);
     if (framed) QVERIFY(!frameOf(&form.dialog)->isVisible());
+}
+
+void PrepareDialogWindowTest::framedDialogsKeepTheirSize_data() {
+    QTest::addColumn<ProgramDialog>("kind");
+    QTest::addColumn<QString>("theme");
+    QTest::addColumn<QString>("language");
+
+    const struct {
+        const char* name;
+        ProgramDialog kind;
+    } dialogs[] = {{"password", ProgramDialog::Password}, {"removal", ProgramDialog::Removal},
+                   {"unlock", ProgramDialog::Unlock},     {"filter", ProgramDialog::Filter},
+                   {"about", ProgramDialog::About},       {"settings", ProgramDialog::Settings},
+                   {"progress", ProgramDialog::Progress}};
+    const struct {
+        const char* name;
+        const char* value;
+    } themes[] = {{"system", "0"}, {"dark", "1"}, {"light", "2"}, {"flat dark", "3"}};
+    for (const auto& dialog : dialogs) {
+        for (const auto& theme : themes) {
+            for (const char* language : {"en_US", "zh_CN"}) {
+                QTest::addRow("%s, %s, %s", dialog.name, theme.name, language)
+                    << dialog.kind << theme.value << language;
+            }
+        }
+    }
+}
+
+// The frame's outer margin grows when the program is first activated, and
+// the hosted dialog must not pay for it.
+void PrepareDialogWindowTest::framedDialogsKeepTheirSize() {
+    QFETCH(ProgramDialog, kind);
+    QFETCH(QString, theme);
+    QFETCH(QString, language);
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server's activation");
+
+    Settings::instance().setValue(kSettingTheme, theme.toStdString());
+    qApp->setStyleSheet(buildAppStyleSheet());
+    QTranslator translator;
+    QVERIFY(translator.load(QStringLiteral(":/voskmere_%1.qm").arg(language)));
+    QCoreApplication::installTranslator(&translator);
+    const auto restore = qScopeGuard([&] {
+        QCoreApplication::removeTranslator(&translator);
+        qApp->setStyleSheet(QString());
+        Settings::instance().setValue(kSettingTheme, "0");
+    });
+    storeCustomTitle("1");
+    const std::unique_ptr<QDialog> dialog = makeProgramDialog(kind);
+    prepareDialogWindow(dialog.get(), QStringLiteral("Voskmere"));
+    FramelessWindow* frame = frameOf(dialog.get());
+    QVERIFY(frame);
+    QVERIFY(voskmere::test::waitForManaged(frame));
+    // The progress window finished once it is on the screen: its buttons
+    // come up and the frame grows with it.
+    if (auto* progress = qobject_cast<RichIndicatorDlg*>(dialog.get())) progress->postIndId(0, 100, 100);
+
+    QString cramped = QStringLiteral("never activated");
+    QPoint offCentre;
+    execWith(*dialog, [&] {
+        if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 10000)) {
+            return;
+        }
+        // The program stays active from one case to the next, where only the
+        // first case's frame sees it change; every frame sees it here.
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        // The restyling and what it asks of the layout; a window manager
+        // answers the frame's new geometry some time later.
+        QCoreApplication::sendPostedEvents();
+        // What is still wrong then is reported below.
+        static_cast<void>(QTest::qWaitFor(
+            [&] {
+                cramped = crampedParts(*dialog);
+                offCentre = frame->geometry().center() - QApplication::desktop()->geometry().center();
+                return cramped.isEmpty() && centred(offCentre);
+            },
+            5000));
+        dialog->reject();
+    });
+    QVERIFY2(cramped.isEmpty(), qPrintable(cramped));
+    QVERIFY2(centred(offCentre),
+             qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
 }
 
 VOSKMERE_QTEST_MAIN(PrepareDialogWindowTest)
