@@ -64,7 +64,7 @@ void LoggerServerSink::send(google::LogSeverity severity, const char*, const cha
     if (messageLen < 2) return;
     absl::string_view text(message, messageLen);
     if (text.back() == '\n') text.remove_suffix(1);
-    if (queue) {
+    if (enabled && queue) {
         // Formatted and packed on the queue's thread: the logging thread
         // only copies the text.
         queue->push(PendingLogLine{severity, baseFilename ? baseFilename : "", line, std::time(nullptr),
