@@ -12,6 +12,7 @@
 //    timed until the display's CPU time stops growing.
 //
 //   program_bench [start-up runs] [messages]
+// With 0 messages only the start-up and memory figures are taken.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -349,5 +350,6 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     const int messages = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int failed = startUpAndMemory(runs);
+    if (messages <= 0) return failed;
     return throughput(messages) | failed;
 }
