@@ -130,6 +130,10 @@ int startUpAndMemory(int runs) {
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
     const char* beside = std::getenv("VOSKMERE_BENCH_BESIDE");
+    if (beside && ::access((std::string(beside) + "/voskmere-peer").c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "program_bench: no voskmere-peer in %s\n", beside);
+        return 1;
+    }
     std::vector<double> programMs, referenceMs, programKb, referenceKb, besideMs, besideLessProgram;
     for (int i = 0; i < runs; ++i) {
         // Side by side: one of each per round.
@@ -151,16 +155,16 @@ int startUpAndMemory(int runs) {
         }
     }
     XCloseDisplay(x);
-    if (beside) {
-        std::printf("start-up of the build in %s (median of %d): %.1f ms; its difference to this build, "
-                    "median of the rounds: %+.1f ms\n",
-                    beside, runs, median(besideMs), median(besideLessProgram));
-    }
     const double ms = median(programMs), refMs = median(referenceMs);
     const double kb = median(programKb), refKb = median(referenceKb);
     std::printf("start-up to the first window mapped (median of %d): VoskmereDisplay via the peer %.1f ms, "
                 "minimal dialog %.1f ms, ratio %.2f (target <= 1.2)\n",
                 runs, ms, refMs, ms / refMs);
+    if (beside) {
+        std::printf("start-up of the build in %s (median of %d): %.1f ms; its difference to this build, "
+                    "median of the rounds: %+.1f ms\n",
+                    beside, runs, median(besideMs), median(besideLessProgram));
+    }
     std::printf("peak resident memory with the window open (median): VoskmereDisplay %.0f kB, "
                 "minimal dialog %.0f kB, ratio %.2f (target <= 1.2)\n",
                 kb, refKb, kb / refKb);
