@@ -12,6 +12,10 @@
 //    timed until the display's CPU time stops growing.
 //
 //   program_bench [start-up runs] [messages]
+// With 0 messages only the start-up and memory figures are taken. With
+// VOSKMERE_BENCH_BESIDE naming the bin folder of another build, every
+// start-up round also starts that build's peer, so that both builds are
+// timed under the same load.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <poll.h>
@@ -125,12 +129,19 @@ int startUpAndMemory(int runs) {
     // Windows of the programs come and go while they are looked at.
     XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
     XSelectInput(x, DefaultRootWindow(x), SubstructureNotifyMask);
-    std::vector<double> programMs, referenceMs, programKb, referenceKb;
+    const char* beside = std::getenv("VOSKMERE_BENCH_BESIDE");
+    if (beside && ::access((std::string(beside) + "/voskmere-peer").c_str(), X_OK) != 0) {
+        std::fprintf(stderr, "program_bench: no voskmere-peer in %s\n", beside);
+        return 1;
+    }
+    std::vector<double> programMs, referenceMs, programKb, referenceKb, besideMs, besideLessProgram;
     for (int i = 0; i < runs; ++i) {
         // Side by side: one of each per round.
         const auto program = startOnce(x, voskmere::test::binPath("voskmere-peer"), {"--", "initcrypt"}, "Voskmere");
         const auto reference = startOnce(x, voskmere::test::binPath("minimal_dialog"), {}, "Minimal");
-        if (!program || !reference) {
+        std::optional<Start> other;
+        if (beside) other = startOnce(x, std::string(beside) + "/voskmere-peer", {"--", "initcrypt"}, "Voskmere");
+        if (!program || !reference || (beside && !other)) {
             std::fprintf(stderr, "program_bench: a window did not show\n");
             return 1;
         }
@@ -138,6 +149,10 @@ int startUpAndMemory(int runs) {
         referenceMs.push_back(reference->ms);
         programKb.push_back(static_cast<double>(program->peakKb));
         referenceKb.push_back(static_cast<double>(reference->peakKb));
+        if (other) {
+            besideMs.push_back(other->ms);
+            besideLessProgram.push_back(other->ms - program->ms);
+        }
     }
     XCloseDisplay(x);
     const double ms = median(programMs), refMs = median(referenceMs);
@@ -145,6 +160,11 @@ int startUpAndMemory(int runs) {
     std::printf("start-up to the first window mapped (median of %d): VoskmereDisplay via the peer %.1f ms, "
                 "minimal dialog %.1f ms, ratio %.2f (target <= 1.2)\n",
                 runs, ms, refMs, ms / refMs);
+    if (beside) {
+        std::printf("start-up of the build in %s (median of %d): %.1f ms; its difference to this build, "
+                    "median of the rounds: %+.1f ms\n",
+                    beside, runs, median(besideMs), median(besideLessProgram));
+    }
     std::printf("peak resident memory with the window open (median): VoskmereDisplay %.0f kB, "
                 "minimal dialog %.0f kB, ratio %.2f (target <= 1.2)\n",
                 kb, refKb, kb / refKb);
@@ -349,5 +369,6 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     const int messages = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int failed = startUpAndMemory(runs);
+    if (messages <= 0) return failed;
     return throughput(messages) | failed;
 }
