@@ -62,17 +62,8 @@ std::string displayNumber() {
     return rest.substr(0, rest.find('.'));
 }
 
-// A set-up request in this machine's byte order: protocol 11.0, no
-// authorization.
-void setUpRequest(unsigned char (&request)[12]) {
-    const unsigned short one = 1;
-    unsigned char first = 0;
-    std::memcpy(&first, &one, 1);
-    const unsigned short major = 11;
-    std::memset(request, 0, sizeof request);
-    request[0] = first == 1 ? 'l' : 'B';
-    std::memcpy(request + 2, &major, 2);
-}
+// A set-up request: little-endian ('l'), protocol 11.0, no authorization.
+constexpr unsigned char setUpRequest[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 
 }  // namespace
 
@@ -87,10 +78,8 @@ int main() {
         std::fprintf(stderr, "voskmere-xhandover: no X display\n");
         return 1;
     }
-    unsigned char request[12];
-    setUpRequest(request);
     Socket arriving;
-    if (!arriving.connectToDisplay(number) || !arriving.sendAll(request, 6)) {
+    if (!arriving.connectToDisplay(number) || !arriving.sendAll(setUpRequest, 6)) {
         std::fprintf(stderr, "voskmere-xhandover: cannot reach display :%s\n", number.c_str());
         XCloseDisplay(leaving);
         return 1;
@@ -105,7 +94,7 @@ int main() {
         XSync(witness, False);
         XCloseDisplay(witness);
     }
-    const int status = arriving.sendAll(request + 6, 6) ? arriving.answer() : -1;
+    const int status = arriving.sendAll(setUpRequest + 6, 6) ? arriving.answer() : -1;
     if (status != 1) {
         std::fprintf(stderr, "voskmere-xhandover: the server dropped a client while its last other client left\n");
         return 1;
