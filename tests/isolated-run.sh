@@ -34,9 +34,14 @@ export TSAN_OPTIONS="suppressions=$here/sanitizers/tsan.supp:atexit_sleep_ms=0${
 # Xvfb picks a free display number itself and writes it once it accepts
 # clients: tests that start their servers at the same moment never race for
 # one number, and nothing waits a guessed time.
+# -noreset: by default the server resets whenever its last client leaves, and
+# drops any client whose handshake is still under way at that moment. A test
+# runs many short clients one after another (the program, xdotool, the
+# tools), so without it one in a few hundred connections is lost and the
+# client reports it cannot open the display.
 start_xvfb() {
   mkfifo "$root/xvfb-display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$root/xvfb-display" >"$root/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$root/xvfb-display" >"$root/xvfb.log" 2>&1 &
   xvfb=$!
   local number=""
   read -r number <"$root/xvfb-display" || true
