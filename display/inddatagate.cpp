@@ -40,5 +40,3 @@ int IndDataGate::records() const {
     std::lock_guard<std::mutex> lock(mutex);
     return held;
 }
-
-void IndDataGate::meetPoster() const { std::lock_guard<std::mutex> lock(mutex); }

@@ -30,11 +30,6 @@ public:
     void open();
 
     int records() const;
-    // The GUI thread, before it reads a posted record event: takes the
-    // lock that the poster released after building the event. The toolkit's
-    // own queue lock orders the two as well, but a race detector cannot see
-    // it inside the uninstrumented toolkit.
-    void meetPoster() const;
 
 private:
     bool fits(int64_t bytes) const;

@@ -129,7 +129,6 @@ void RichIndicatorDlg::done(int result) {
 
 bool RichIndicatorDlg::event(QEvent* e) {
     if (e->type() == kIndDataEventType) {
-        gate->meetPoster();
         auto* records = static_cast<IndDataEvent*>(e);
         records->leaveGate();
         applyRecords(records->payload());
