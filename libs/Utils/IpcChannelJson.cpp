@@ -170,7 +170,7 @@ bool IpcChannelJson::fromWire(const std::string& bytes, json& message, std::stri
     return true;
 }
 
-bool IpcChannelJson::prepare(json& request, std::string& bytes) {
+bool IpcChannelJson::pack(json& request, std::string& bytes) {
     // Not `client`, which is not to be read without the client lock.
     if (remotePipe.empty() || !request.is_object()) {
         return false;
@@ -188,7 +188,7 @@ bool IpcChannelJson::prepare(json& request, std::string& bytes) {
 
 bool IpcChannelJson::send(json& request) {
     std::string bytes;
-    if (!prepare(request, bytes)) {
+    if (!pack(request, bytes)) {
         return false;
     }
     if (policy == SendPolicy::NeverBlock) {
@@ -204,8 +204,6 @@ bool IpcChannelJson::send(json& request) {
     }
     return written;
 }
-
-bool IpcChannelJson::pack(json& request, std::string& bytes) { return prepare(request, bytes); }
 
 IpcClient::WriteResult IpcChannelJson::writeNow(const std::string& bytes) {
     // No client without a remote pipe; pack() refuses that case already.
@@ -237,7 +235,7 @@ void IpcChannelJson::waitForRoom(int timeoutMs) {
 
 bool IpcChannelJson::call(json& request, json& response, int32_t timeoutMs) {
     std::string bytes;
-    if (!prepare(request, bytes)) {
+    if (!pack(request, bytes)) {
         return false;
     }
     CallResult result;
@@ -321,7 +319,7 @@ bool IpcChannelJson::handshakeLocked(bool& callFailed) {
     request["client_id"] = identity;
     request["gui"] = true;
     std::string bytes;
-    if (!prepare(request, bytes)) {
+    if (!pack(request, bytes)) {
         return false;
     }
     json reply;

@@ -156,7 +156,6 @@ private:
     // Ends the timer for good: a sleeping timer wakes and ends, a running
     // attempt is waited for, and no timer starts afterwards.
     void stopReconnectTimer();
-    bool prepare(nlohmann::json& request, std::string& bytes);
     std::string dispatch(const nlohmann::json& request, nlohmann::json& response);
     void handleConnect(const std::string& peerId, nlohmann::json& response);
     void handleDisconnect(const std::string& peerId, nlohmann::json& response);
