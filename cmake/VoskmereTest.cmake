@@ -7,8 +7,9 @@
 # bare and once under a window manager (see voskmere_add_xvfb_test).
 set(VOSKMERE_ISOLATED_RUN ${CMAKE_CURRENT_LIST_DIR}/../tests/isolated-run.sh)
 
-# Generous: the sanitizer builds on a small CI machine run several times slower.
-set(VOSKMERE_TEST_TIMEOUT 900)
+# A test's time limit is the one that `ctest --timeout` gives (scripts/test.sh
+# sets it for the slow sanitizer builds on a small machine); a test that
+# names its own TIMEOUT keeps it, so only tests with a reason name one.
 
 # voskmere_add_xvfb_test(<name> TARGET <target> [ARGS ...] [TIMEOUT s] [LABELS ...])
 #
@@ -19,9 +20,6 @@ set(VOSKMERE_TEST_TIMEOUT 900)
 # the label nowm, the second the label openbox.
 function(voskmere_add_xvfb_test name)
   cmake_parse_arguments(X "" "TARGET;TIMEOUT" "ARGS;LABELS" ${ARGN})
-  if(NOT X_TIMEOUT)
-    set(X_TIMEOUT ${VOSKMERE_TEST_TIMEOUT})
-  endif()
   # ThreadSanitizer builds leave these out: on an X server Qt runs a D-Bus
   # thread of its own whose sharing with the GUI thread goes through the
   # uninstrumented Qt libraries, so every run reports Qt's own internals.
@@ -38,8 +36,11 @@ function(voskmere_add_xvfb_test name)
     endif()
     add_test(NAME ${name}${variant}
       COMMAND ${VOSKMERE_ISOLATED_RUN} ${launch} $<TARGET_FILE:${X_TARGET}> ${X_ARGS})
-    set_tests_properties(${name}${variant} PROPERTIES TIMEOUT ${X_TIMEOUT} LABELS "${labels}"
+    set_tests_properties(${name}${variant} PROPERTIES LABELS "${labels}"
       ENVIRONMENT "VOSKMERE_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    if(X_TIMEOUT)
+      set_tests_properties(${name}${variant} PROPERTIES TIMEOUT ${X_TIMEOUT})
+    endif()
   endforeach()
 endfunction()
 
@@ -50,9 +51,6 @@ function(voskmere_add_test name)
   if(NOT T_NO_MAIN AND NOT T_GUI)
     target_link_libraries(${name} PRIVATE voskmere_gtest_main)
   endif()
-  if(NOT T_TIMEOUT)
-    set(T_TIMEOUT ${VOSKMERE_TEST_TIMEOUT})
-  endif()
   if(T_XVFB)
     voskmere_add_xvfb_test(${name} TARGET ${name} TIMEOUT ${T_TIMEOUT} LABELS ${T_LABELS})
     return()
@@ -62,8 +60,10 @@ function(voskmere_add_test name)
     list(APPEND launcher --offscreen)
   endif()
   add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "VOSKMERE_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "VOSKMERE_BIN_DIR=${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+  if(T_TIMEOUT)
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  endif()
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -67,9 +67,19 @@ int runCommand(const QStringList& words, int argumentCount, const std::string& c
     return 0;
 }
 
+// The program draws nothing with OpenGL, yet Qt's X11 integration loads the
+// GL driver at start-up (Mesa's on most desktops): tens of milliseconds
+// before the first window, and a driver unloaded at exit where leak checkers
+// cannot follow it. A user who names an integration keeps it. Runs before
+// the application object exists, so no other thread reads the environment.
+void leaveOpenGLUnloaded() {
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    leaveOpenGLUnloaded();
     // Takes its own options out of argc and argv: the "unlock" rule counts
     // what is left.
     QApplication app(argc, argv);

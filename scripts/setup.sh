@@ -11,6 +11,8 @@ PACKAGES=(
   libboost1.81-dev libboost-filesystem1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk libx11-dev openbox
+  # Mesa's OpenGL drivers, as on a user's desktop: tests run where users run.
+  libgl1-mesa-dri
 )
 
 missing=()

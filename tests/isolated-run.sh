@@ -25,6 +25,10 @@ export VOSKMERE_PIPE_DIR="$root/pipes"
 export XDG_CONFIG_HOME="$root/config"
 export HOME="$root"
 export TMPDIR="$root"
+# As in the display program itself: no OpenGL driver unless one is asked for.
+# Qt's GLX integration loads Mesa's driver and unloads it at exit, where the
+# leak checker reports what it cannot name.
+export QT_XCB_GL_INTEGRATION=${QT_XCB_GL_INTEGRATION:-none}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 export LSAN_OPTIONS="suppressions=$here/sanitizers/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # TSan would otherwise sleep a second at every process exit, and the exit

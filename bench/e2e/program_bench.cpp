@@ -2,7 +2,8 @@
 // $DISPLAY (scripts/bench.sh gives it a virtual one):
 //  - start-up: from the exec of voskmere-peer (which starts VoskmereDisplay
 //    for "initcrypt" and connects at once) to the progress window mapped,
-//    against minimal_dialog from its exec to its dialog mapped;
+//    against minimal_dialog (the toolkit's defaults) from its exec to its
+//    dialog mapped;
 //  - memory: the peak resident size of each, with its window open;
 //  - throughput: "indid" and "ind" messages written by the peer to the
 //    display's pipe and applied by the window, per second, seen in the
@@ -366,6 +367,10 @@ int main(int argc, char** argv) {
             ::setenv("VOSKMERE_BIN_DIR", self.substr(0, self.rfind('/')).c_str(), 1);
         }
     }
+    // Both programs start from a desktop's environment: the test launcher's
+    // OpenGL setting would hide the display's own choice and take the
+    // reference away from the toolkit's defaults.
+    ::unsetenv("QT_XCB_GL_INTEGRATION");
     const int runs = argc > 1 ? std::atoi(argv[1]) : 15;
     const int messages = argc > 2 ? std::atoi(argv[2]) : 50000;
     const int failed = startUpAndMemory(runs);
