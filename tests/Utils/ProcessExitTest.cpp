@@ -8,8 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "NamedPipeFd.h"
 #include "NamedPipeHandle.h"
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
@@ -50,47 +54,124 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }
 
+// The settings file as the probe finds it.
+enum class SettingsAtTheEnd {
+    Free,
+    // Mode 0444: the save leaves it and logs a WARNING.
+    ReadOnly,
+    // The test holds its lock: the save waits its whole patience (2 s), then
+    // leaves it and logs a WARNING.
+    LockedElsewhere,
+};
+
 struct HeldCase {
     const char* name;
     std::vector<std::string> words;
-    // glog's files are flushed; not while a thread is stuck inside glog.
-    bool glogFlushed;
+    SettingsAtTheEnd settings;
+    // The probe's value reaches the settings file.
+    bool saved;
+    // A text glog's file must hold; none while a thread is stuck inside glog.
+    const char* logged;
 };
+
+constexpr char kSettingsBefore[] = "[General]\r\nSKept = 1\r\n";
+constexpr char kSettingsSaved[] = "[General]\r\nSKept = 1\r\nSProbe = 1\r\n";
 
 class ExitWhileHeld : public testing::TestWithParam<HeldCase> {};
 
 // Another thread holds what the end would wait for: the end gives it up
-// after a short while, still saves, and ends with the first caller's code.
+// after a short while, or the end's deadline ends the process, and the code
+// is the first caller's.
 //  - A thread blocked in a write to standard output holds the stream's lock.
 //  - A thread stuck inside glog, writing to a full standard error, holds
-//    glog's lock, which the flush of glog's files takes too.
+//    glog's lock, which the flush of glog's files takes too, and so does
+//    every line logged on the way to the end: the caller's last words, and
+//    the save's WARNING (which only the deadline gets past).
 //  - The first caller is past the settings save and held up in the flush of
 //    a stream that a second caller holds: the second must wait for the
 //    first, not end the process with its own code under it.
-TEST_P(ExitWhileHeld, EndsSavedWithTheFirstCallersCode) {
+//  - Nothing is stuck, but the end is slow: the settings lock is held by
+//    another process for longer than the save waits. The deadline must
+//    leave such an end whole, its WARNING flushed.
+TEST_P(ExitWhileHeld, EndsInTimeWithTheFirstCallersCode) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
 #endif
     const HeldCase& c = GetParam();
     TempFolder config, logs;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string settingsFile = config.file("Voskmere.ini");
+    voskmere::test::writeFileBytes(settingsFile, kSettingsBefore);
+    if (c.settings == SettingsAtTheEnd::ReadOnly) {
+        ASSERT_EQ(::chmod(settingsFile.c_str(), 0444), 0);
+    }
+    NamedPipeFd lock;
+    if (c.settings == SettingsAtTheEnd::LockedElsewhere) {
+        lock = NamedPipeFd(::open((settingsFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    }
     std::vector<std::string> arguments{logs.path(), "7"};
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());
 
     TestProcess probe(binPath("process-exit-probe"), arguments);
-    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
-    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
-    if (c.glogFlushed) {
-        EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+    // Well past the deadline, short of hiding an end that never comes.
+    EXPECT_EQ(probe.wait(std::chrono::seconds(10)), 7);
+    EXPECT_EQ(readFileBytes(settingsFile), c.saved ? kSettingsSaved : kSettingsBefore);
+    if (c.logged) {
+        EXPECT_NE(logFileText(logs.path()).find(c.logged), std::string::npos) << logFileText(logs.path());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, ExitWhileHeld,
-    testing::Values(HeldCase{"AnotherThreadHoldsStandardOutput", {"hold-stdout"}, true},
-                    HeldCase{"AnotherThreadIsStuckInsideGlog", {"hold-glog"}, false},
-                    HeldCase{"ASecondCallerWaitsForTheFirst", {"hold-stdout", "second-caller"}, true}),
+    testing::Values(
+        HeldCase{"AnotherThreadHoldsStandardOutput", {"hold-stdout"}, SettingsAtTheEnd::Free, true, "last words"},
+        HeldCase{"AnotherThreadIsStuckInsideGlog", {"hold-glog"}, SettingsAtTheEnd::Free, true, nullptr},
+        HeldCase{"TheLastWordsMeetAThreadStuckInsideGlog",
+                 {"hold-glog", "last-words"},
+                 SettingsAtTheEnd::Free,
+                 true,
+                 nullptr},
+        HeldCase{"TheSavesWarningMeetsAThreadStuckInsideGlog",
+                 {"hold-glog", "last-words"},
+                 SettingsAtTheEnd::ReadOnly,
+                 false,
+                 nullptr},
+        HeldCase{"ASecondCallerWaitsForTheFirst",
+                 {"hold-stdout", "second-caller"},
+                 SettingsAtTheEnd::Free,
+                 true,
+                 "last words"},
+        HeldCase{"TheSettingsLockIsHeldElsewhere",
+                 {"last-words"},
+                 SettingsAtTheEnd::LockedElsewhere,
+                 false,
+                 "is held by another process"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both "exit" roads of the main tool's end log a line before the process
+// ends: the dispatcher on "exit" from the display, and the runner's callback
+// when the display program ends. Behind a log line that is never written the
+// process still ends, with code 0 and its settings saved.
+class ExitLinesThatNeverGetWritten : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExitLinesThatNeverGetWritten, DoNotHoldUpTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
+#endif
+    TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    TestProcess mainTool(binPath("standin/uimanager-stuck-end"), {GetParam()});
+    EXPECT_EQ(mainTool.wait(std::chrono::seconds(10)), 0);
+    EXPECT_NE(mainTool.output().find("stuck on: "), std::string::npos) << mainTool.output();
+    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSEnd = 1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ExitLinesThatNeverGetWritten, testing::Values("standin-exit", "standin-quit"),
+                         [](const auto& info) { return std::string(info.param) == "standin-exit"
+                                                           ? std::string("ExitFromTheDisplay")
+                                                           : std::string("TheDisplayProgramEnds"); });
 
 bool exists(const std::string& path) {
     struct stat info {};

@@ -15,11 +15,15 @@
 //                  a thread whose write to a full pipe never returns does;
 //   hold-glog      first a thread blocks inside glog, writing an ERROR line
 //                  to a standard error that is a full pipe nobody reads;
-//   second-caller  once the settings file exists (the first caller is past
-//                  the save), the main thread calls exitProcess(CODE + 1);
+//   second-caller  once the settings file holds SProbe (the first caller
+//                  is past the save), the main thread calls
+//                  exitProcess(CODE + 1);
 //                  with hold-stdout it holds that stream itself, so its
 //                  own flush of it would not wait, while the first
 //                  caller's does;
+//   last-words     the thread that ends the process logs an INFO line
+//                  ("exit..........") as the end's last words, as the
+//                  "exit" handlers do;
 //   serve NAME     first serves the pipe "\\.\pipe\NAME" and prints
 //                  "serving" once its socket and lock files are there;
 //   return         returns CODE from main instead of calling exitProcess.
@@ -43,6 +47,7 @@
 #include "PipePaths.h"
 #include "ProcessExit.h"
 #include "Settings.h"
+#include "TempFolder.h"
 #include "ToolSupport.h"
 
 namespace {
@@ -78,8 +83,9 @@ void blockAThreadInsideGlog() {
 
 [[noreturn]] void exitOnceTheSettingsAreSaved(int code) {
     const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini";
-    struct stat info {};
-    while (::stat(file.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (voskmere::test::readFileBytes(file).value_or("").find("SProbe = 1") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     exitProcess(code);
 }
 
@@ -131,7 +137,11 @@ int main(int argc, char** argv) {
     }
     if (has("hold-glog")) blockAThreadInsideGlog();
     if (has("hold-stdout")) ::flockfile(stdout);
-    std::thread([code] { exitProcess(code); }).detach();
+    const bool lastWords = has("last-words");
+    std::thread([code, lastWords] {
+        if (!lastWords) exitProcess(code);
+        exitProcess(code, [] { LOG(INFO) << "exit.........."; });
+    }).detach();
     if (has("second-caller")) exitOnceTheSettingsAreSaved(code + 1);
     for (;;) ::pause();
 }
