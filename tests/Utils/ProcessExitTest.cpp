@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -218,5 +220,86 @@ TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ServedNamesAtTheEnd, testing::Values("exitProcess", "return"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Waits, at most `timeout`, until `condition` holds; another process's
+// doing gives no signal to wait on.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One round trip on the probe's link server: the client has been accepted
+// and read.
+bool pingAccepted(NamedPipeHandle& client, const std::string& name) {
+    int error = 0;
+    char reply[16];
+    return NamedPipeHandle::open(pipePath(name, ""), 2000, client, error) == NamedPipeHandle::OpenResult::Opened &&
+           client.write("ping", 4, error) && client.read(reply, sizeof reply, 5000).size == 2;
+}
+
+// A server whose ten instances are all taken has shut its door; when the
+// process begins to end, its files go. While the end still waits (for the
+// settings lock, held here), a client leaves, which would have the server
+// bind its name again. It must not: the name may be another process's by
+// then, whose clients would meet a dead socket, and without one a stale
+// socket file would stay behind. Nor may a server started during the end
+// claim its name. Neither counts as a failure (which the servers log).
+class AnEndingServer : public testing::TestWithParam<bool> {};
+
+TEST_P(AnEndingServer, NeverOpensItsDoorAgain) {
+    const bool anotherServerTakesTheName = GetParam();
+    const std::string name = "probe-door";
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    NamedPipeFd settingsLock(
+        ::open(config.file("Voskmere.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(settingsLock);
+    ASSERT_EQ(::flock(settingsLock.get(), LOCK_EX), 0);
+
+    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "0", "ipc-serve", name});
+    ASSERT_TRUE(probe.waitForOutput("serving\n"));
+    std::vector<NamedPipeHandle> clients(10);
+    for (size_t i = 0; i + 1 < clients.size(); ++i) {
+        ASSERT_TRUE(pingAccepted(clients[i], name)) << i;
+    }
+    int error = 0;
+    ASSERT_EQ(NamedPipeHandle::open(pipePath(name, ""), 2000, clients.back(), error),
+              NamedPipeHandle::OpenResult::Opened);
+    ASSERT_TRUE(clients.back().write("exit", 4, error));
+
+    const std::string socketFile = NamedPipePath::folder() + "/" + name;
+    NamedPipeServer other(pipePath(name, ""), 10);
+    if (anotherServerTakesTheName) {
+        ASSERT_TRUE(eventually([&] { return other.createInstance(error) == NamedPipeServer::Result::Ready; }));
+    } else {
+        ASSERT_TRUE(eventually([&] { return !exists(socketFile); }));
+    }
+    clients.front().close();
+
+    EXPECT_EQ(probe.wait(std::chrono::seconds(10)), 0);
+    if (anotherServerTakesTheName) {
+        NamedPipeHandle client;
+        EXPECT_EQ(NamedPipeHandle::open(pipePath(name, ""), 2000, client, error),
+                  NamedPipeHandle::OpenResult::Opened)
+            << error;
+    } else {
+        EXPECT_FALSE(exists(socketFile));
+        EXPECT_FALSE(exists(lockFileOf(name)));
+    }
+    EXPECT_FALSE(exists(socketFile + "-late"));
+    EXPECT_FALSE(exists(lockFileOf(name + "-late")));
+    const std::string log = logFileText(logs.path());
+    EXPECT_NE(probe.output().find("late: interrupted\n"), std::string::npos) << probe.output();
+    EXPECT_EQ(log.find("Errorcode"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AnEndingServer, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "WhoseNameAnotherServerTook" : "Alone");
+});
 
 }  // namespace

@@ -26,6 +26,14 @@
 //                  "exit" handlers do;
 //   serve NAME     first serves the pipe "\\.\pipe\NAME" and prints
 //                  "serving" once its socket and lock files are there;
+//   ipc-serve NAME serves the pipe "\\.\pipe\NAME" as the link's server
+//                  does (ten clients at once, logging), answers every
+//                  message with "ok", and ends the process on a message
+//                  "exit", on the reader thread that received it; in its
+//                  last words a second server tries "NAME-late" and prints
+//                  "late: interrupted" when told that the process is
+//                  ending. It prints "serving" once clients can connect,
+//                  and does not end otherwise;
 //   return         returns CODE from main instead of calling exitProcess.
 #include <glog/logging.h>
 
@@ -41,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "IpcServer.h"
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "NoDestructor.h"
@@ -89,6 +98,15 @@ void blockAThreadInsideGlog() {
     exitProcess(code);
 }
 
+// A server that tries to claim its name once the end has begun; never
+// closed, as no server is at the end.
+void serveLate(const std::string& name) {
+    static NoDestructor<NamedPipeServer> late(pipePath(name, ""), 10);
+    int error = 0;
+    const bool interrupted = late->createInstance(error) == NamedPipeServer::Result::Interrupted;
+    say(interrupted ? "late: interrupted" : "late: not interrupted");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -120,6 +138,20 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<IpcServer> link;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != "ipc-serve") continue;
+        const std::string name = words[i + 1];
+        link = std::make_unique<IpcServer>("probe", pipePath(name, ""), 2, true);
+        link->setHandler([code = std::atoi(argv[2]), name](const std::string& request, std::string& reply) {
+            if (request == std::string("exit", 5)) exitProcess(code, [name] { serveLate(name + "-late"); });
+            reply = "ok";
+            return std::string();
+        });
+        link->start();
+        say("serving");
+    }
+
     static TornDown tornDown;
     std::atexit([] { say("exit handler ran"); });
     Settings::instance().setValue("SProbe", "1");
@@ -137,6 +169,9 @@ int main(int argc, char** argv) {
     }
     if (has("hold-glog")) blockAThreadInsideGlog();
     if (has("hold-stdout")) ::flockfile(stdout);
+    if (link) {
+        for (;;) ::pause();
+    }
     const bool lastWords = has("last-words");
     std::thread([code, lastWords] {
         if (!lastWords) exitProcess(code);
