@@ -40,8 +40,9 @@ public:
     NamedPipeServer& operator=(const NamedPipeServer&) = delete;
 
     // Makes an instance ready for the next client, claiming the name the
-    // first time. Ready, AllBusy, Interrupted or Failed (error: errno;
-    // EADDRINUSE while another live process serves the name).
+    // first time. Ready, AllBusy, Interrupted (also once the process has
+    // begun to end) or Failed (error: errno; EADDRINUSE while another live
+    // process serves the name).
     Result createInstance(int& error);
     // Waits for a client on the ready instance. Connected (client set),
     // NoClient (nobody to hand over, e.g. a peer of another user was
@@ -61,7 +62,9 @@ public:
     // For the end of the process, which destroys no server: removes the
     // socket and lock files of every name that a server of this process
     // holds now, and of no other. Any thread. A server whose files went this
-    // way does not touch them again when it closes.
+    // way does not touch them again when it closes, and from then on no
+    // server of the process claims a name or binds a socket again: the name
+    // may be another process's by then.
     static void removeServedNames();
 
 private:

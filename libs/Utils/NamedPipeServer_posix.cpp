@@ -22,12 +22,17 @@ namespace {
 // The files of the names this process holds, by server. An entry goes with
 // its files, under the lock, so that they are removed once: a second
 // removal could meet the files of another process that has taken the name
-// since.
+// since. For the same reason, once the process has begun to end, no server
+// claims a name or binds its socket again: both happen under the lock, as
+// the removal does, so that none slips in after it.
 class ServedNames {
 public:
-    void add(const NamedPipeServer* server, const NamedPipePath& path) {
+    // False, and nothing added, once the process is ending.
+    bool add(const NamedPipeServer* server, const NamedPipePath& path) {
         std::lock_guard<std::mutex> lock(mutex);
+        if (ended) return false;
         files[server] = {path.socketPath(), path.lockPath()};
+        return true;
     }
 
     void remove(const NamedPipeServer* server) {
@@ -38,10 +43,23 @@ public:
         files.erase(it);
     }
 
-    void removeAll() {
+    void removeAllForGood() {
         std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
         for (const auto& entry : files) unlinkBoth(entry.second);
         files.clear();
+    }
+
+    bool ending() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return ended;
+    }
+
+    // Runs `bind` unless the process is ending; false then.
+    template <class Bind>
+    bool bindUnlessEnding(Bind&& bind) {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !ended && bind();
     }
 
 private:
@@ -50,7 +68,8 @@ private:
         ::unlink(paths.second.c_str());
     }
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
+    bool ended = false;
     std::map<const NamedPipeServer*, std::pair<std::string, std::string>> files;
 };
 
@@ -111,20 +130,22 @@ void NamedPipeServer::close() {
     lockFile.reset();
 }
 
-void NamedPipeServer::removeServedNames() { servedNames().removeAll(); }
+void NamedPipeServer::removeServedNames() { servedNames().removeAllForGood(); }
 
 NamedPipeServer::Result NamedPipeServer::createInstance(int& error) {
     if (!slots->wakeup) {
         error = slots->wakeupError;
         return Result::Failed;
     }
-    if (!lockFile && !claimName(error)) return Result::Failed;
+    if (!lockFile && !claimName(error)) return servedNames().ending() ? Result::Interrupted : Result::Failed;
     {
         std::lock_guard<std::mutex> lock(slots->mutex);
         if (slots->interrupted) return Result::Interrupted;
         if (slots->used >= maxInstances) return Result::AllBusy;
     }
-    if ((!door || doorShut) && !openDoor(error)) return Result::Failed;
+    if ((!door || doorShut) && !openDoor(error)) {
+        return servedNames().ending() ? Result::Interrupted : Result::Failed;
+    }
     return Result::Ready;
 }
 
@@ -162,7 +183,12 @@ bool NamedPipeServer::claimName(int& error) {
         lockFile.reset();
         return false;
     }
-    servedNames().add(this, *path);
+    if (!servedNames().add(this, *path)) {
+        // Still holding the lock: the file is ours to remove.
+        ::unlink(lockPath.c_str());
+        lockFile.reset();
+        return false;
+    }
     return true;
 }
 
@@ -198,12 +224,18 @@ bool NamedPipeServer::openDoor(int& error) {
     // that fails leaves the server as it was, to try again.
     NamedPipeFd socket = NamedPipePath::newSocket(error);
     if (!socket) return false;
-    if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
-        error = errno;
-        return false;
-    }
-    error = path->bindSocket(socket);
-    if (error != 0) return false;
+    // Once the process has begun to end, its files are gone and the name
+    // may already be another server's: neither its socket is unlinked nor
+    // ours bound in its place.
+    const bool bound = servedNames().bindUnlessEnding([&] {
+        if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
+            error = errno;
+            return false;
+        }
+        error = path->bindSocket(socket);
+        return error == 0;
+    });
+    if (!bound) return false;
     // A backlog of 0 lets one client at most wait to be accepted, so the
     // door can be shut before the last free instance is handed out.
     if (::listen(socket.get(), 0) != 0) {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -14,6 +15,7 @@
 
 #include <unistd.h>
 
+#include "IniFileWriter.h"
 #include "Logging.h"
 #include "NamedPipeServer.h"
 #include "Settings.h"
@@ -27,11 +29,67 @@ constexpr auto kStreamPatience = std::chrono::milliseconds(200);
 constexpr auto kStreamRetry = std::chrono::milliseconds(1);
 // How long the lines still queued for the log server may take to get there.
 constexpr auto kLogServerPatience = std::chrono::milliseconds(300);
+// How long the caller's last log lines may wait for glog's lock.
+constexpr auto kLastWordsPatience = std::chrono::milliseconds(200);
+// The end's deadline. It must not cut short an end that nothing holds up
+// but its own bounded waits: the settings lock that another process holds
+// (its whole patience), the last words, the log server's lines and the
+// three flushes; on top of those, room for the disk (the settings file and
+// its folder are synced) and for a loaded machine. Past it only what no
+// bound reaches is left: a log line behind glog's lock (the save's WARNING,
+// say) while another thread never lets it go.
+constexpr auto kBoundedWaits =
+    IniFileWriter::kLockPatience + kLastWordsPatience + kLogServerPatience + 3 * kStreamPatience;
+constexpr auto kEndDeadline = kBoundedWaits + std::chrono::seconds(2);
 
 std::atomic<bool> ending{false};
 
 [[noreturn]] void waitForTheEnd() {
     for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// The watchdog: a thread of its own, started once by the thread that begins
+// the end and owned by nobody, since the process goes with it either way.
+// It sleeps until the deadline and then ends the process with the end's
+// code; when the end finishes first, _exit() takes it along asleep.
+void armTheDeadline(int code) {
+    const auto deadline = std::chrono::steady_clock::now() + kEndDeadline;
+    try {
+        std::thread([code, deadline] {
+            std::this_thread::sleep_until(deadline);
+            ::_exit(code);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the end goes on without a deadline, as it did
+        // before there was one.
+    }
+}
+
+// Runs `work` on a thread of its own and waits for it at most `patience`;
+// a thread that does not come back in time is left behind. For work that
+// takes glog's lock, which a thread that logs holds for as long as its
+// write to standard error blocks, and which glog offers no way to try.
+void runForAWhile(std::function<void()> work, std::chrono::milliseconds patience) {
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
+    try {
+        std::thread([done, work] {
+            work();
+            std::lock_guard<std::mutex> lock(done->mutex);
+            done->done = true;
+            done->changed.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        // Here then: should glog's lock never come free, the deadline ends it.
+        work();
+        return;
+    }
+    std::unique_lock<std::mutex> lock(done->mutex);
+    done->changed.wait_for(lock, patience, [&] { return done->done; });
 }
 
 // A thread may hold the stream's lock for as long as its write blocks:
@@ -46,34 +104,9 @@ void flushStream(FILE* stream) {
     ::funlockfile(stream);
 }
 
-// glog's flush takes glog's own lock, which a thread that logs holds for as
-// long as its write to standard error blocks; glog offers no way to try
-// that lock. So the flush runs on a thread of its own, and the end waits
-// for it only a while; the thread is left behind when it does not come back.
-void flushGlogFiles() {
-    struct Flushed {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool done = false;
-    };
-    auto flushed = std::make_shared<Flushed>();
-    try {
-        std::thread([flushed] {
-            google::FlushLogFiles(google::GLOG_INFO);
-            std::lock_guard<std::mutex> lock(flushed->mutex);
-            flushed->done = true;
-            flushed->changed.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        return;
-    }
-    std::unique_lock<std::mutex> lock(flushed->mutex);
-    flushed->changed.wait_for(lock, kStreamPatience, [&] { return flushed->done; });
-}
-
 void flushLogs() {
     drainLogServerLines(kLogServerPatience);
-    flushGlogFiles();
+    runForAWhile([] { google::FlushLogFiles(google::GLOG_INFO); }, kStreamPatience);
     flushStream(stdout);
     flushStream(stderr);
 }
@@ -96,11 +129,13 @@ void claimTheEnd() {
 
 }  // namespace
 
-void exitProcess(int code) {
+void exitProcess(int code, const std::function<void()>& lastWords) {
     if (ending.exchange(true)) waitForTheEnd();
+    armTheDeadline(code);
     // First, and quick: a process that is killed while it waits for what
     // follows leaves nothing behind in the pipe folder.
     NamedPipeServer::removeServedNames();
+    if (lastWords) runForAWhile(lastWords, kLastWordsPatience);
     Settings::saveBeforeExit();
     flushLogs();
     ::_exit(code);

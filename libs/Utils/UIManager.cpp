@@ -115,8 +115,8 @@ void UIManager::initMainToolEnd(const std::string& command, const std::string& l
                                 const std::string& remotePipe) {
     const bool started = runProcessDetached(displayCommandLine(command, localPipe, remotePipe), std::string(),
                                             nullptr, [](int32_t) {
-        LOG(INFO) << "UIManager : VoskmereDisplay.exe exit!!!!!!!!!!!!";
-        exitProcess(0);
+        // The end's deadline runs before the line: see dispatch().
+        exitProcess(0, [] { LOG(INFO) << "UIManager : VoskmereDisplay.exe exit!!!!!!!!!!!!"; });
     });
     LOG(INFO) << "UIManager : wait for finished................" << oneOrZero(started);
     // Without a limit: a display program that cannot be started leaves no
@@ -139,14 +139,22 @@ void UIManager::initDisplayEnd() {
 void UIManager::dispatch(const json* request, json* response, const char* dispatcherName) {
     // The channel has made sure that "message_type" is a string.
     const std::string& type = request->at("message_type").get_ref<const std::string&>();
-    LOG(INFO) << "UIManager::init. isVoskmere:" << oneOrZero(isVoskmere) << " type:" << printableForLog(type);
+    const auto logDispatched = [&] {
+        LOG(INFO) << "UIManager::init. isVoskmere:" << oneOrZero(isVoskmere) << " type:" << printableForLog(type);
+    };
+    if (type == "exit") {
+        // The end begins before its lines are logged: a thread stuck inside
+        // glog (writing to a standard error nobody reads) would hold them,
+        // and the process with them, for ever; the end bounds them.
+        exitProcess(0, [&] {
+            logDispatched();
+            LOG(INFO) << dispatcherFunctionName(dispatcherName) << "exit..........";
+        });
+    }
+    logDispatched();
     if (type == "done") {
         done.store(true);
         return;
-    }
-    if (type == "exit") {
-        LOG(INFO) << dispatcherFunctionName(dispatcherName) << "exit..........";
-        exitProcess(0);
     }
     std::lock_guard<std::mutex> lock(handlerMutex);
     if (handler) handler(request, response);

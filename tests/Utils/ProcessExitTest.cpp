@@ -5,11 +5,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include "NamedPipeFd.h"
 #include "NamedPipeHandle.h"
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
@@ -50,47 +56,124 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
     EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
 }
 
+// The settings file as the probe finds it.
+enum class SettingsAtTheEnd {
+    Free,
+    // Mode 0444: the save leaves it and logs a WARNING.
+    ReadOnly,
+    // The test holds its lock: the save waits its whole patience (2 s), then
+    // leaves it and logs a WARNING.
+    LockedElsewhere,
+};
+
 struct HeldCase {
     const char* name;
     std::vector<std::string> words;
-    // glog's files are flushed; not while a thread is stuck inside glog.
-    bool glogFlushed;
+    SettingsAtTheEnd settings;
+    // The probe's value reaches the settings file.
+    bool saved;
+    // A text glog's file must hold; none while a thread is stuck inside glog.
+    const char* logged;
 };
+
+constexpr char kSettingsBefore[] = "[General]\r\nSKept = 1\r\n";
+constexpr char kSettingsSaved[] = "[General]\r\nSKept = 1\r\nSProbe = 1\r\n";
 
 class ExitWhileHeld : public testing::TestWithParam<HeldCase> {};
 
 // Another thread holds what the end would wait for: the end gives it up
-// after a short while, still saves, and ends with the first caller's code.
+// after a short while, or the end's deadline ends the process, and the code
+// is the first caller's.
 //  - A thread blocked in a write to standard output holds the stream's lock.
 //  - A thread stuck inside glog, writing to a full standard error, holds
-//    glog's lock, which the flush of glog's files takes too.
+//    glog's lock, which the flush of glog's files takes too, and so does
+//    every line logged on the way to the end: the caller's last words, and
+//    the save's WARNING (which only the deadline gets past).
 //  - The first caller is past the settings save and held up in the flush of
 //    a stream that a second caller holds: the second must wait for the
 //    first, not end the process with its own code under it.
-TEST_P(ExitWhileHeld, EndsSavedWithTheFirstCallersCode) {
+//  - Nothing is stuck, but the end is slow: the settings lock is held by
+//    another process for longer than the save waits. The deadline must
+//    leave such an end whole, its WARNING flushed.
+TEST_P(ExitWhileHeld, EndsInTimeWithTheFirstCallersCode) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
 #endif
     const HeldCase& c = GetParam();
     TempFolder config, logs;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    const std::string settingsFile = config.file("Voskmere.ini");
+    voskmere::test::writeFileBytes(settingsFile, kSettingsBefore);
+    if (c.settings == SettingsAtTheEnd::ReadOnly) {
+        ASSERT_EQ(::chmod(settingsFile.c_str(), 0444), 0);
+    }
+    NamedPipeFd lock;
+    if (c.settings == SettingsAtTheEnd::LockedElsewhere) {
+        lock = NamedPipeFd(::open((settingsFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_TRUE(lock);
+        ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
+    }
     std::vector<std::string> arguments{logs.path(), "7"};
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());
 
     TestProcess probe(binPath("process-exit-probe"), arguments);
-    EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
-    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
-    if (c.glogFlushed) {
-        EXPECT_NE(logFileText(logs.path()).find("last words"), std::string::npos) << logFileText(logs.path());
+    // Well past the deadline, short of hiding an end that never comes.
+    EXPECT_EQ(probe.wait(std::chrono::seconds(10)), 7);
+    EXPECT_EQ(readFileBytes(settingsFile), c.saved ? kSettingsSaved : kSettingsBefore);
+    if (c.logged) {
+        EXPECT_NE(logFileText(logs.path()).find(c.logged), std::string::npos) << logFileText(logs.path());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Holders, ExitWhileHeld,
-    testing::Values(HeldCase{"AnotherThreadHoldsStandardOutput", {"hold-stdout"}, true},
-                    HeldCase{"AnotherThreadIsStuckInsideGlog", {"hold-glog"}, false},
-                    HeldCase{"ASecondCallerWaitsForTheFirst", {"hold-stdout", "second-caller"}, true}),
+    testing::Values(
+        HeldCase{"AnotherThreadHoldsStandardOutput", {"hold-stdout"}, SettingsAtTheEnd::Free, true, "last words"},
+        HeldCase{"AnotherThreadIsStuckInsideGlog", {"hold-glog"}, SettingsAtTheEnd::Free, true, nullptr},
+        HeldCase{"TheLastWordsMeetAThreadStuckInsideGlog",
+                 {"hold-glog", "last-words"},
+                 SettingsAtTheEnd::Free,
+                 true,
+                 nullptr},
+        HeldCase{"TheSavesWarningMeetsAThreadStuckInsideGlog",
+                 {"hold-glog", "last-words"},
+                 SettingsAtTheEnd::ReadOnly,
+                 false,
+                 nullptr},
+        HeldCase{"ASecondCallerWaitsForTheFirst",
+                 {"hold-stdout", "second-caller"},
+                 SettingsAtTheEnd::Free,
+                 true,
+                 "last words"},
+        HeldCase{"TheSettingsLockIsHeldElsewhere",
+                 {"last-words"},
+                 SettingsAtTheEnd::LockedElsewhere,
+                 false,
+                 "is held by another process"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Both "exit" roads of the main tool's end log a line before the process
+// ends: the dispatcher on "exit" from the display, and the runner's callback
+// when the display program ends. Behind a log line that is never written the
+// process still ends, with code 0 and its settings saved.
+class ExitLinesThatNeverGetWritten : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExitLinesThatNeverGetWritten, DoNotHoldUpTheEnd) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
+#endif
+    TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    TestProcess mainTool(binPath("standin/uimanager-stuck-end"), {GetParam()});
+    EXPECT_EQ(mainTool.wait(std::chrono::seconds(10)), 0);
+    EXPECT_NE(mainTool.output().find("stuck on: "), std::string::npos) << mainTool.output();
+    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSEnd = 1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, ExitLinesThatNeverGetWritten, testing::Values("standin-exit", "standin-quit"),
+                         [](const auto& info) { return std::string(info.param) == "standin-exit"
+                                                           ? std::string("ExitFromTheDisplay")
+                                                           : std::string("TheDisplayProgramEnds"); });
 
 bool exists(const std::string& path) {
     struct stat info {};
@@ -137,5 +220,86 @@ TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
 
 INSTANTIATE_TEST_SUITE_P(Ends, ServedNamesAtTheEnd, testing::Values("exitProcess", "return"),
                          [](const auto& info) { return std::string(info.param); });
+
+// Waits, at most `timeout`, until `condition` holds; another process's
+// doing gives no signal to wait on.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// One round trip on the probe's link server: the client has been accepted
+// and read.
+bool pingAccepted(NamedPipeHandle& client, const std::string& name) {
+    int error = 0;
+    char reply[16];
+    return NamedPipeHandle::open(pipePath(name, ""), 2000, client, error) == NamedPipeHandle::OpenResult::Opened &&
+           client.write("ping", 4, error) && client.read(reply, sizeof reply, 5000).size == 2;
+}
+
+// A server whose ten instances are all taken has shut its door; when the
+// process begins to end, its files go. While the end still waits (for the
+// settings lock, held here), a client leaves, which would have the server
+// bind its name again. It must not: the name may be another process's by
+// then, whose clients would meet a dead socket, and without one a stale
+// socket file would stay behind. Nor may a server started during the end
+// claim its name. Neither counts as a failure (which the servers log).
+class AnEndingServer : public testing::TestWithParam<bool> {};
+
+TEST_P(AnEndingServer, NeverOpensItsDoorAgain) {
+    const bool anotherServerTakesTheName = GetParam();
+    const std::string name = "probe-door";
+    TempFolder config, logs;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    NamedPipeFd settingsLock(
+        ::open(config.file("Voskmere.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(settingsLock);
+    ASSERT_EQ(::flock(settingsLock.get(), LOCK_EX), 0);
+
+    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "0", "ipc-serve", name});
+    ASSERT_TRUE(probe.waitForOutput("serving\n"));
+    std::vector<NamedPipeHandle> clients(10);
+    for (size_t i = 0; i + 1 < clients.size(); ++i) {
+        ASSERT_TRUE(pingAccepted(clients[i], name)) << i;
+    }
+    int error = 0;
+    ASSERT_EQ(NamedPipeHandle::open(pipePath(name, ""), 2000, clients.back(), error),
+              NamedPipeHandle::OpenResult::Opened);
+    ASSERT_TRUE(clients.back().write("exit", 4, error));
+
+    const std::string socketFile = NamedPipePath::folder() + "/" + name;
+    NamedPipeServer other(pipePath(name, ""), 10);
+    if (anotherServerTakesTheName) {
+        ASSERT_TRUE(eventually([&] { return other.createInstance(error) == NamedPipeServer::Result::Ready; }));
+    } else {
+        ASSERT_TRUE(eventually([&] { return !exists(socketFile); }));
+    }
+    clients.front().close();
+
+    EXPECT_EQ(probe.wait(std::chrono::seconds(10)), 0);
+    if (anotherServerTakesTheName) {
+        NamedPipeHandle client;
+        EXPECT_EQ(NamedPipeHandle::open(pipePath(name, ""), 2000, client, error),
+                  NamedPipeHandle::OpenResult::Opened)
+            << error;
+    } else {
+        EXPECT_FALSE(exists(socketFile));
+        EXPECT_FALSE(exists(lockFileOf(name)));
+    }
+    EXPECT_FALSE(exists(socketFile + "-late"));
+    EXPECT_FALSE(exists(lockFileOf(name + "-late")));
+    const std::string log = logFileText(logs.path());
+    EXPECT_NE(probe.output().find("late: interrupted\n"), std::string::npos) << probe.output();
+    EXPECT_EQ(log.find("Errorcode"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, AnEndingServer, testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "WhoseNameAnotherServerTook" : "Alone");
+});
 
 }  // namespace

@@ -15,13 +15,25 @@
 //                  a thread whose write to a full pipe never returns does;
 //   hold-glog      first a thread blocks inside glog, writing an ERROR line
 //                  to a standard error that is a full pipe nobody reads;
-//   second-caller  once the settings file exists (the first caller is past
-//                  the save), the main thread calls exitProcess(CODE + 1);
+//   second-caller  once the settings file holds SProbe (the first caller
+//                  is past the save), the main thread calls
+//                  exitProcess(CODE + 1);
 //                  with hold-stdout it holds that stream itself, so its
 //                  own flush of it would not wait, while the first
 //                  caller's does;
+//   last-words     the thread that ends the process logs an INFO line
+//                  ("exit..........") as the end's last words, as the
+//                  "exit" handlers do;
 //   serve NAME     first serves the pipe "\\.\pipe\NAME" and prints
 //                  "serving" once its socket and lock files are there;
+//   ipc-serve NAME serves the pipe "\\.\pipe\NAME" as the link's server
+//                  does (ten clients at once, logging), answers every
+//                  message with "ok", and ends the process on a message
+//                  "exit", on the reader thread that received it; in its
+//                  last words a second server tries "NAME-late" and prints
+//                  "late: interrupted" when told that the process is
+//                  ending. It prints "serving" once clients can connect,
+//                  and does not end otherwise;
 //   return         returns CODE from main instead of calling exitProcess.
 #include <glog/logging.h>
 
@@ -37,12 +49,14 @@
 #include <thread>
 #include <vector>
 
+#include "IpcServer.h"
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "NoDestructor.h"
 #include "PipePaths.h"
 #include "ProcessExit.h"
 #include "Settings.h"
+#include "TempFolder.h"
 #include "ToolSupport.h"
 
 namespace {
@@ -78,9 +92,19 @@ void blockAThreadInsideGlog() {
 
 [[noreturn]] void exitOnceTheSettingsAreSaved(int code) {
     const std::string file = std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini";
-    struct stat info {};
-    while (::stat(file.c_str(), &info) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (voskmere::test::readFileBytes(file).value_or("").find("SProbe = 1") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     exitProcess(code);
+}
+
+// A server that tries to claim its name once the end has begun; never
+// closed, as no server is at the end.
+void serveLate(const std::string& name) {
+    static NoDestructor<NamedPipeServer> late(pipePath(name, ""), 10);
+    int error = 0;
+    const bool interrupted = late->createInstance(error) == NamedPipeServer::Result::Interrupted;
+    say(interrupted ? "late: interrupted" : "late: not interrupted");
 }
 
 }  // namespace
@@ -114,6 +138,20 @@ int main(int argc, char** argv) {
         }
     }
 
+    std::unique_ptr<IpcServer> link;
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        if (words[i] != "ipc-serve") continue;
+        const std::string name = words[i + 1];
+        link = std::make_unique<IpcServer>("probe", pipePath(name, ""), 2, true);
+        link->setHandler([code = std::atoi(argv[2]), name](const std::string& request, std::string& reply) {
+            if (request == std::string("exit", 5)) exitProcess(code, [name] { serveLate(name + "-late"); });
+            reply = "ok";
+            return std::string();
+        });
+        link->start();
+        say("serving");
+    }
+
     static TornDown tornDown;
     std::atexit([] { say("exit handler ran"); });
     Settings::instance().setValue("SProbe", "1");
@@ -131,7 +169,14 @@ int main(int argc, char** argv) {
     }
     if (has("hold-glog")) blockAThreadInsideGlog();
     if (has("hold-stdout")) ::flockfile(stdout);
-    std::thread([code] { exitProcess(code); }).detach();
+    if (link) {
+        for (;;) ::pause();
+    }
+    const bool lastWords = has("last-words");
+    std::thread([code, lastWords] {
+        if (!lastWords) exitProcess(code);
+        exitProcess(code, [] { LOG(INFO) << "exit.........."; });
+    }).detach();
     if (has("second-caller")) exitOnceTheSettingsAreSaved(code + 1);
     for (;;) ::pause();
 }
