@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
 #include "LogLineQueue.h"
+#include "LogText.h"
 #include "LoggerServerSink.h"
 #include "Logging.h"
 #include "MessageInbox.h"
@@ -140,6 +143,135 @@ TEST(LocalTimeString, FormatsTheLocalTimeToTheSecond) {
     EXPECT_TRUE(isTimeText(localTimeString())) << localTimeString();
 }
 
+// ---------------------------------------------------------------------------
+// Text from outside in a log line
+
+std::string utf8(char32_t character) {
+    std::string bytes;
+    if (character < 0x80) {
+        bytes += static_cast<char>(character);
+    } else if (character < 0x800) {
+        bytes += static_cast<char>(0xc0 | (character >> 6));
+        bytes += static_cast<char>(0x80 | (character & 0x3f));
+    } else if (character < 0x10000) {
+        bytes += static_cast<char>(0xe0 | (character >> 12));
+        bytes += static_cast<char>(0x80 | ((character >> 6) & 0x3f));
+        bytes += static_cast<char>(0x80 | (character & 0x3f));
+    } else {
+        bytes += static_cast<char>(0xf0 | (character >> 18));
+        bytes += static_cast<char>(0x80 | ((character >> 12) & 0x3f));
+        bytes += static_cast<char>(0x80 | ((character >> 6) & 0x3f));
+        bytes += static_cast<char>(0x80 | (character & 0x3f));
+    }
+    return bytes;
+}
+
+std::string hex(unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0x0f];
+    return text;
+}
+
+// What a reader of the log does to get the original bytes back.
+std::string readBack(const std::string& shown) {
+    std::string original;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            original += shown[i];
+        } else if (shown.at(i + 1) == '\\') {
+            original += '\\';
+            i += 1;
+        } else if (shown.at(i + 1) == 'x') {
+            original += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            EXPECT_EQ(shown.at(i + 1), 'u') << shown;
+            original += utf8(static_cast<char32_t>(std::stoi(shown.substr(i + 2, 4), nullptr, 16)));
+            i += 5;
+        }
+    }
+    return original;
+}
+
+// Characters that break a line or turn its reading order where it is shown.
+std::vector<char32_t> layoutControls() {
+    std::vector<char32_t> characters;
+    for (char32_t c = 0x80; c <= 0x9f; ++c) characters.push_back(c);
+    for (char32_t c = 0x202a; c <= 0x202e; ++c) characters.push_back(c);
+    for (char32_t c = 0x2066; c <= 0x2069; ++c) characters.push_back(c);
+    for (char32_t c : {0x061cU, 0x200eU, 0x200fU, 0x2028U, 0x2029U}) characters.push_back(c);
+    return characters;
+}
+
+std::vector<std::pair<std::string, std::string>> escapingCases() {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (unsigned byte = 0; byte < 0x20; ++byte) cases.emplace_back(std::string(1, char(byte)), "\\x" + hex(byte, 2));
+    cases.emplace_back("\x7f", "\\x7f");
+    for (const char32_t c : layoutControls()) cases.emplace_back(utf8(c), "\\u" + hex(c, 4));
+    // The neighbours of those ranges are shown as they are.
+    for (const char32_t c : {0x7eU, 0xa0U, 0x061bU, 0x061dU, 0x200dU, 0x2027U, 0x202fU, 0x2065U, 0x206aU, 0x1f600U}) {
+        cases.emplace_back(utf8(c), utf8(c));
+    }
+    const std::vector<std::pair<std::string, std::string>> named{
+        {"", ""},
+        {"\\", "\\\\"},
+        // Not to be read as an escaped line feed.
+        {"\\x0a", "\\\\x0a"},
+        {"a\nb", "a\\x0ab"},
+        {"\\\\.\\pipe\\LoggerServer.ipc", "\\\\\\\\.\\\\pipe\\\\LoggerServer.ipc"},
+        {"d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad", "d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad"},
+        // Bytes that are not well-formed UTF-8, one escape each.
+        {"\x80", "\\x80"},
+        {"\xff", "\\xff"},
+        {"\xc3", "\\xc3"},
+        {"\xc3(", "\\xc3("},
+        {"\xe2\x80", "\\xe2\\x80"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        // A C1 control written as its bytes' escapes would be, and as it is.
+        {"\\xc2\\x85", "\\\\xc2\\\\x85"},
+        {"ok\xc2\x85<INFO> forged", "ok\\u0085<INFO> forged"},
+    };
+    cases.insert(cases.end(), named.begin(), named.end());
+    return cases;
+}
+
+TEST(PrintableForLog, EscapesEveryControlAndLayoutCharacterAndTheBackslash) {
+    for (const auto& [text, shown] : escapingCases()) {
+        EXPECT_EQ(printableForLog(text), shown) << testing::PrintToString(text);
+        EXPECT_EQ(readBack(printableForLog(text)), text) << testing::PrintToString(text);
+    }
+}
+
+// Whatever the bytes: one line, no character that a viewer acts on, always
+// sendable to the log server, and the bytes can be told back.
+TEST(PrintableForLog, AnyBytesComeOutAsOneSendableLineThatReadsBack) {
+    std::string alphabet = "\\xu0a ";
+    for (const char* piece : {"\n", "\r", "\x1f", "\x7f", "\x80", "\xc2", "\x85", "\xe2", "\xa8", "\xff", "\xed",
+                              "\xf4", "\x8f", "\xd8", "\x9c", "\xa0"}) {
+        alphabet += piece;
+    }
+    std::mt19937 random(17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 12, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const std::string shown = printableForLog(text);
+        ASSERT_EQ(readBack(shown), text) << testing::PrintToString(text);
+        for (const char c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            ASSERT_TRUE(byte >= 0x20 && byte != 0x7f) << testing::PrintToString(text);
+        }
+        for (const char32_t control : layoutControls()) {
+            ASSERT_EQ(shown.find(utf8(control)), std::string::npos) << testing::PrintToString(text);
+        }
+        // Throws on bytes that are not well-formed UTF-8.
+        EXPECT_NO_THROW(nlohmann::json(shown).dump()) << testing::PrintToString(text);
+    }
+}
+
 struct FormatCase {
     google::LogSeverity severity;
     std::string message;
@@ -240,24 +372,30 @@ INSTANTIATE_TEST_SUITE_P(Names, InitLoggingName,
 
 // glog stamps every line through mktime(), which looks at /etc/localtime
 // again for every line while TZ is unset: the zone is named once instead,
-// and a zone that is set stays as it is.
-TEST(InitLogging, NamesTheDefaultTimeZoneOnlyWhenNoneIsSet) {
+// and a zone that is set stays as it is. Only the preparation that main
+// calls before any thread exists touches the environment; initLogging,
+// which runs with the toolkit's threads about, must not.
+TEST(InitLogging, OnlyThePreparationNamesTheDefaultTimeZoneAndOnlyWhenNoneIsSet) {
     struct ZoneCase {
         const char* given;
+        bool prepare;
         std::string seen;
     };
     const char* const saved = std::getenv("TZ");
     const std::string savedZone = saved ? saved : "";
-    for (const ZoneCase& c : {ZoneCase{nullptr, "TZ=:/etc/localtime\n"}, ZoneCase{"UTC", "TZ=UTC\n"}}) {
+    for (const ZoneCase& c : {ZoneCase{nullptr, true, "TZ=:/etc/localtime\n"}, ZoneCase{"UTC", true, "TZ=UTC\n"},
+                              ZoneCase{nullptr, false, "TZ=<unset>\n"}}) {
         if (c.given) {
             ::setenv("TZ", c.given, 1);
         } else {
             ::unsetenv("TZ");
         }
         TempFolder logs;
-        TestProcess probe(binPath("logging-probe"), {"stderr", "Zone", logs.path(), "show-tz"});
+        std::vector<std::string> arguments{"stderr", "Zone", logs.path(), "show-tz"};
+        if (c.prepare) arguments.push_back("prepare-env");
+        TestProcess probe(binPath("logging-probe"), arguments);
         EXPECT_EQ(probe.wait(), 0);
-        EXPECT_EQ(probe.output(), c.seen + "logged\n");
+        EXPECT_EQ(probe.output(), c.seen + "logged\n") << (c.given ? c.given : "unset") << " " << c.prepare;
     }
     if (saved) {
         ::setenv("TZ", savedZone.c_str(), 1);
@@ -290,6 +428,9 @@ struct SecondInitCase {
     std::vector<std::string> arguments;
     std::string standardError;
     std::vector<std::string> logFolder;
+    // Server mode without a log server: the probe's two lines are lost, and
+    // the end says so on standard error.
+    std::string lossLine;
 };
 
 class InitLoggingTwice : public testing::TestWithParam<SecondInitCase> {};
@@ -301,7 +442,15 @@ TEST_P(InitLoggingTwice, SecondCallChangesNothing) {
     arguments.insert(arguments.begin() + 2, logs.path());
     auto probe = probeStandardError(arguments);
     ASSERT_EQ(probe->wait(), 0);
-    EXPECT_EQ(probe->output(), c.standardError);
+    std::string standardError = probe->output();
+    if (!c.lossLine.empty()) {
+        const size_t at = standardError.find(c.lossLine);
+        ASSERT_NE(at, std::string::npos) << standardError;
+        const size_t before = standardError.rfind('\n', at);
+        const size_t begin = before == std::string::npos ? 0 : before + 1;
+        standardError.erase(begin, standardError.find('\n', at) + 1 - begin);
+    }
+    EXPECT_EQ(standardError, c.standardError);
     std::vector<std::string> links;
     for (const std::string& name : folderEntries(logs.path())) {
         if (std::filesystem::is_symlink(logs.file(name))) links.push_back(name);
@@ -313,12 +462,15 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, InitLoggingTwice,
     testing::Values(
         // Still every line on standard error, still no file.
-        SecondInitCase{{"stderr", "First", "again", "server", "Second"}, "probe info\nprobe warning\n", {}},
+        SecondInitCase{{"stderr", "First", "again", "server", "Second"}, "probe info\nprobe warning\n", {}, ""},
         // Still no INFO or WARNING on standard error, still the first name.
         SecondInitCase{
-            {"server", "First", "again", "stderr", "Second"}, "", {std::string(11, ' ') + "First.WARNING"}}));
+            {"server", "First", "again", "stderr", "Second"},
+            "",
+            {std::string(11, ' ') + "First.WARNING"},
+            "[First]: " + LoggerServerSink::lossText(2) + "      (LoggerServerSink.cpp:"}));
 
-TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnceItAnswers) {
+TEST(LoggerServerSinkForwarding, LinesLostWhileTheServerIsAbsentAreCountedOnceItAnswers) {
     TempFolder logs;
     TestProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
     ASSERT_TRUE(probe.waitForOutput("logged-before\n"));
@@ -326,11 +478,24 @@ TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnce
     // The sink's channel tries again every 5000 ms.
     ASSERT_TRUE(voskmere::test::waitForOccurrences(server, "[Streamer]: tick", 3, kLogServerPatience));
 
-    // "before server" was lost, every "x" dropped, one line feed taken off
-    // "lf\n"; what arrived is whole lines of the log line format.
-    for (const std::string& received : outputLines(server.output())) {
-        EXPECT_TRUE(isStreamedLine(received)) << received;
-    }
+    // First the count of what was lost: "before server", then "lf" and
+    // "tick N" for each N before the first tick that arrived ("x" is too
+    // short to be sent at all, and no loss).
+    const std::vector<std::string> received = outputLines(server.output());
+    ASSERT_GE(received.size(), 3u);
+    const std::string report = received[0];
+    EXPECT_EQ(report.rfind("<WARNING> ", 0), 0u) << report;
+    EXPECT_NE(report.find("[Streamer]: "), std::string::npos) << report;
+    const bool lfFirst = isStreamedLine(received[1]) && received[1].find("]: lf      (") != std::string::npos;
+    const std::string firstTick = received[lfFirst ? 2 : 1];
+    ASSERT_TRUE(isStreamedLine(firstTick)) << firstTick;
+    const int tick = std::stoi(firstTick.substr(firstTick.find("]: tick ") + 8));
+    const int lost = 1 + 2 * tick + (lfFirst ? 0 : 1);
+    EXPECT_EQ(report.substr(report.find("]: ") + 3, report.rfind("      (") - report.find("]: ") - 3),
+              LoggerServerSink::lossText(lost));
+    // And after it whole lines of the log line format, one line feed taken
+    // off "lf\n".
+    for (size_t i = 1; i < received.size(); ++i) EXPECT_TRUE(isStreamedLine(received[i])) << received[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -464,7 +629,8 @@ TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherThe
     server.reset();
 }
 
-TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTheLink) {
+// The default bound holds every line of the burst: the stall is waited out.
+TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLink) {
     std::mutex mutex;
     std::condition_variable changed;
     bool reading = false;
@@ -542,6 +708,14 @@ public:
         changed.notify_all();
     }
 
+    // Waits until the writer has closed its end and everything it wrote is
+    // read; all texts.
+    std::vector<std::string> waitForWriterGone() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return writerGone; });
+        return texts;
+    }
+
     // Waits until a received text contains `part`; all texts so far.
     std::vector<std::string> waitFor(const std::string& part) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -553,8 +727,8 @@ public:
 
 private:
     void serve(const NamedPipeHandle& pipe) {
-        if (!isHandshakeText(ScriptedPeer::readText(pipe))) return;
-        ScriptedPeer::writeText(pipe, okReplyText());
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
         {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [this] { return reading; });
@@ -568,43 +742,21 @@ private:
             }
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
-    }
-
-    static bool isHandshakeText(const std::string& text) {
-        return text.find(R"("message_type":"CONNECT")") != std::string::npos;
-    }
-    static std::string okReplyText() {
-        std::string reply = R"({"client_id":"log","message_type":"STRING_RESPONSE","text":"ok"})";
-        reply.push_back('\0');
-        return reply;
+        std::lock_guard<std::mutex> lock(mutex);
+        writerGone = true;
+        changed.notify_all();
     }
 
     const std::chrono::microseconds pause;
     std::mutex mutex;
     std::condition_variable changed;
     bool reading;
+    bool writerGone = false;
     std::vector<std::string> texts;
     // Last: its threads start once the members they use are there.
     ScriptedPeer server;
 };
 
-// "line N of a thread that must not wait" for N = 0, 1, ...: the count of
-// such texts at the front of `texts`, in order, and whatever follows them.
-size_t linesInOrder(const std::vector<std::string>& texts, std::vector<std::string>& after) {
-    size_t count = 0;
-    for (const std::string& text : texts) {
-        if (messageOf(text) == "line " + std::to_string(count) + " of a thread that must not wait") {
-            ++count;
-        } else if (messageOf(text).rfind("line ", 0) != 0) {
-            after.push_back(text);
-        }
-    }
-    return count;
-}
-
-// Ten threads add lines while the sending waits: what the queue takes stays
-// within its bound, every line taken is delivered in its thread's order,
-// and the lines refused are the ones reported lost, once.
 // The numbers N of the "line N of a thread that must not wait" texts, in
 // the order they came, and the other texts after them.
 std::vector<int> lineNumbers(const std::vector<std::string>& texts, std::vector<std::string>& after) {
@@ -622,6 +774,9 @@ std::vector<int> lineNumbers(const std::vector<std::string>& texts, std::vector<
     return numbers;
 }
 
+// Ten threads add lines while the sending waits: what the queue takes stays
+// within its bound, every line taken is delivered in its thread's order,
+// and the lines refused are the ones reported lost, once.
 TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
     constexpr int kThreads = 10;
     constexpr int kLinesEach = 2000;
@@ -640,11 +795,13 @@ TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait(lock, [&] { return released; });
                 delivered.push_back(line.text);
+                return true;
             },
             [&](uint64_t lost, const std::atomic<bool>&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 reports.push_back(lost);
                 changed.notify_all();
+                return true;
             });
         std::atomic<size_t> taken{0};
         std::vector<std::thread> threads;
@@ -669,7 +826,8 @@ TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
         ASSERT_TRUE(queue.drain(std::chrono::seconds(20)));
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(delivered.size(), taken.load());
-        EXPECT_EQ(reports, std::vector<uint64_t>{kThreads * kLinesEach - taken.load()});
+        // Told as they come, before the lines that follow them; none twice.
+        EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), uint64_t{0}), kThreads * kLinesEach - taken.load());
     }
     // Each thread's lines in the order it added them.
     std::vector<int> next(kThreads, -1);
@@ -696,7 +854,9 @@ TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfAB
         LOG(INFO) << "burst over";
     }
     std::vector<std::string> after;
-    EXPECT_EQ(linesInOrder(server.waitFor("burst over"), after), size_t{kLines});
+    std::vector<int> expected(kLines);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(lineNumbers(server.waitFor("burst over"), after), expected);
     ASSERT_EQ(after.size(), 1u) << testing::PrintToString(after);
     EXPECT_EQ(messageOf(after[0]), "burst over");
 }
@@ -715,7 +875,7 @@ TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceI
         EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
         server.startReading();
         // After the report: the queue has drained by then.
-        sink.drain(std::chrono::seconds(20));
+        ASSERT_TRUE(sink.drain(std::chrono::seconds(20)));
         LOG(INFO) << "after the stall";
     }
     std::vector<std::string> after;
@@ -727,8 +887,7 @@ TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceI
     // What the pipe holds besides the queue is far less than the burst.
     EXPECT_LT(arrived.size(), size_t{kLines} / 2);
     ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
-    const std::string report = "LoggerServerSink : " + std::to_string(kLines - arrived.size()) +
-                               " log lines lost, the log server did not keep up.";
+    const std::string report = LoggerServerSink::lossText(kLines - arrived.size());
     EXPECT_EQ(after[0].rfind("<WARNING> ", 0), 0u) << after[0];
     EXPECT_EQ(messageOf(after[0]), report);
     EXPECT_NE(after[0].find("[Bounded]: "), std::string::npos) << after[0];
