@@ -570,6 +570,14 @@ std::string okReply() {
     return reply;
 }
 
+// The text between "]: " and the source part of a forwarded line.
+std::string messageOf(const std::string& line) {
+    const size_t start = line.find("]: ");
+    const size_t end = line.rfind("      (");
+    if (start == std::string::npos || end == std::string::npos || end < start) return line;
+    return line.substr(start + 3, end - start - 3);
+}
+
 // The channel's connected flag has no signal of its own: looked at again
 // and again, as a GUI test's QTRY_VERIFY does.
 bool becomesConnected(const LoggerServerSink& sink) {
@@ -599,6 +607,55 @@ TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOn
     const auto first = lines.at(0);
     ASSERT_TRUE(first.has_value());
     EXPECT_NE(first->find("[Early]: first words      (early.cpp:1)"), std::string::npos) << *first;
+}
+
+// A line that one message cannot carry is cut to fit, whatever its
+// characters cost once escaped for JSON, and says how much it left out.
+TEST(LoggerServerSinkStart, aLineTooLongForOneMessageArrivesCutToFitWithAMark) {
+    MessageInbox<std::string> received;
+    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            received.push(text);
+        }
+    });
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Long", true);
+    ASSERT_TRUE(becomesConnected(sink));
+
+    std::string twoByteCharacters;
+    for (int i = 0; i < 6000; ++i) twoByteCharacters += "\xc3\xa9";
+    // 1, 2 and 6 bytes each once escaped; characters of two bytes.
+    const std::vector<std::string> messages{std::string(20000, 'a'), std::string(20000, '"'),
+                                            std::string(20000, '\x01'), twoByteCharacters, std::string(9000, 'b')};
+    for (const std::string& message : messages) {
+        sink.send(google::GLOG_INFO, "", "long.cpp", 7, google::LogMessageTime(), message.data(), message.size());
+    }
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::optional<std::string> wire = received.at(i);
+        ASSERT_TRUE(wire.has_value()) << i;
+        EXPECT_LE(wire->size(), IpcChannelJson::kMaxMessageBytes) << i;
+        EXPECT_EQ(wire->back(), '\0');
+        const std::string line = nlohmann::json::parse(wire->c_str()).at("text").get<std::string>();
+        EXPECT_NE(line.find("[Long]: "), std::string::npos);
+        const std::string place = "      (long.cpp:7)";
+        EXPECT_EQ(line.substr(line.size() - place.size()), place);
+        const std::string shown = messageOf(line);
+        const std::string& message = messages[i];
+        if (message.size() == 9000) {
+            EXPECT_EQ(shown, message);
+            continue;
+        }
+        // Cut where the next character would not fit: the message fills
+        // the message to within one escaped character and the mark's width.
+        EXPECT_GE(wire->size(), IpcChannelJson::kMaxMessageBytes - 6 - 8) << i;
+        const size_t mark = shown.rfind(" [... ");
+        ASSERT_NE(mark, std::string::npos) << i;
+        const std::string kept = shown.substr(0, mark);
+        EXPECT_EQ(message.compare(0, kept.size(), kept), 0) << i;
+        EXPECT_EQ(shown.substr(mark), " [... " + std::to_string(message.size() - kept.size()) + " bytes cut]");
+    }
 }
 
 TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherTheStartNorALogCall) {
@@ -682,14 +739,6 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLi
 // ---------------------------------------------------------------------------
 // The queue: a log server that falls behind costs no line, one that stalls
 // costs bounded memory
-
-// The text between "]: " and the source part of a forwarded line.
-std::string messageOf(const std::string& line) {
-    const size_t start = line.find("]: ");
-    const size_t end = line.rfind("      (");
-    if (start == std::string::npos || end == std::string::npos || end < start) return line;
-    return line.substr(start + 3, end - start - 3);
-}
 
 // A log server that answers the handshake and then reads at the pace of
 // `pause` per line, once `reading` allows it, collecting the texts.
@@ -839,6 +888,69 @@ TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
     }
 }
 
+// The log server is away when the loss falls due: the count is kept, told
+// once the link is back even when no line follows, and whatever was never
+// told is what the end gets to write.
+TEST(LogLineQueue, aLossFoundWithTheLinkDownIsToldOnceItIsBackOrLeftForTheEnd) {
+    std::atomic<bool> linkUp{false};
+    MessageInbox<uint64_t> reports;
+    MessageInbox<std::string> delivered;
+    LogLineQueue queue(
+        1024 * 1024,
+        [&](const PendingLogLine& line, const std::atomic<bool>&) {
+            if (!linkUp) return false;
+            delivered.push(line.text);
+            return true;
+        },
+        [&](uint64_t lost, const std::atomic<bool>&) {
+            if (!linkUp) return false;
+            reports.push(lost);
+            return true;
+        });
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "while down"}));
+    // Nothing more can be done while the link is down: no wait for it.
+    const auto start = Clock::now();
+    EXPECT_FALSE(queue.drain(std::chrono::seconds(20)));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(reports.size(), 0u);
+
+    linkUp = true;
+    const std::optional<uint64_t> told = reports.at(0, std::chrono::seconds(10));
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(*told, 10u);
+    ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "back"}));
+    EXPECT_TRUE(queue.drain(std::chrono::seconds(20)));
+    EXPECT_EQ(delivered.at(0), std::optional<std::string>("back"));
+
+    linkUp = false;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "down again"}));
+    EXPECT_FALSE(queue.drain(std::chrono::seconds(20)));
+    EXPECT_EQ(queue.stop(), 3u);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(delivered.size(), 1u);
+}
+
+// Stopped while the sending waits for a log server that does not read: the
+// line on its way and those behind it are counted, none twice, and the stop
+// does not wait for the log server.
+TEST(LogLineQueue, aStopWhileTheSendingWaitsCountsEveryLineLeft) {
+    MessageInbox<int> waiting;
+    LogLineQueue queue(
+        1024 * 1024,
+        [&](const PendingLogLine&, const std::atomic<bool>& stopping) {
+            waiting.push(0);
+            while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        },
+        [](uint64_t, const std::atomic<bool>&) { return true; });
+    ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "stuck"}));
+    ASSERT_TRUE(waiting.waitForCount(1));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "behind"}));
+    EXPECT_FALSE(queue.drain(std::chrono::milliseconds(50)));
+    EXPECT_EQ(queue.stop(), 5u);
+    EXPECT_FALSE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "after"}));
+}
+
 TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfABurstInOrder) {
     constexpr int kLines = 20000;
     PacedLogServer server(std::chrono::milliseconds(1), true);
@@ -878,21 +990,40 @@ TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceI
         ASSERT_TRUE(sink.drain(std::chrono::seconds(20)));
         LOG(INFO) << "after the stall";
     }
+    const std::vector<std::string> texts = server.waitFor("after the stall");
     std::vector<std::string> after;
     // Lines are dropped only while the queue is at its bound: what the
     // sink moved on into the pipe meanwhile made room for later ones.
-    const std::vector<int> arrived = lineNumbers(server.waitFor("after the stall"), after);
+    const std::vector<int> arrived = lineNumbers(texts, after);
     EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
     EXPECT_EQ(std::adjacent_find(arrived.begin(), arrived.end()), arrived.end());
     // What the pipe holds besides the queue is far less than the burst.
     EXPECT_LT(arrived.size(), size_t{kLines} / 2);
-    ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
-    const std::string report = LoggerServerSink::lossText(kLines - arrived.size());
-    EXPECT_EQ(after[0].rfind("<WARNING> ", 0), 0u) << after[0];
-    EXPECT_EQ(messageOf(after[0]), report);
-    EXPECT_NE(after[0].find("[Bounded]: "), std::string::npos) << after[0];
-    EXPECT_NE(after[0].find("      (LoggerServerSink.cpp:"), std::string::npos) << after[0];
-    EXPECT_EQ(messageOf(after[1]), "after the stall");
+    ASSERT_GE(after.size(), 2u) << testing::PrintToString(after);
+    EXPECT_EQ(messageOf(after.back()), "after the stall");
+
+    // Each loss is told before the lines that follow it, and no line is
+    // lost untold: the reports add up to the lines that did not arrive.
+    const std::string reportStart = "LoggerServerSink : ";
+    uint64_t told = 0;
+    size_t arrivedSoFar = 0;
+    for (const std::string& text : texts) {
+        const std::string message = messageOf(text);
+        if (message.rfind(reportStart, 0) == 0) {
+            EXPECT_EQ(text.rfind("<WARNING> ", 0), 0u) << text;
+            EXPECT_NE(text.find("[Bounded]: "), std::string::npos) << text;
+            EXPECT_NE(text.find("      (LoggerServerSink.cpp:"), std::string::npos) << text;
+            const uint64_t count = std::stoull(message.substr(reportStart.size()));
+            EXPECT_EQ(message, LoggerServerSink::lossText(count));
+            told += count;
+        } else if (message.rfind("line ", 0) == 0) {
+            const int number = std::stoi(message.substr(5));
+            EXPECT_GE(told, uint64_t(number) - arrivedSoFar) << text;
+            ++arrivedSoFar;
+        }
+    }
+    EXPECT_GT(told, 0u);
+    EXPECT_EQ(told, kLines - arrived.size());
 }
 
 TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) {
@@ -912,5 +1043,46 @@ TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) 
     }
     ASSERT_EQ(ticks.size(), size_t{kLines});
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(ticks[i], "tick " + std::to_string(i));
+}
+// The end gives the queued lines 300 ms to reach a log server that reads
+// one line every 2 ms: far too slow for all of them, so the end waits all
+// its patience, and every line that did not get there is counted on
+// standard error. A shorter patience would end the process sooner.
+TEST(LoggerServerSinkQueue, theEndWaitsItsPatienceForASlowServerAndCountsWhatDidNotArrive) {
+    constexpr int kLines = 5000;
+    constexpr auto kPatience = std::chrono::milliseconds(300);
+    PacedLogServer server(std::chrono::milliseconds(2), true);
+    ASSERT_TRUE(server.ready());
+    TempFolder logs;
+    TestProcess probe("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", binPath("logging-probe"), "server", "Ender",
+                                  logs.path(), "burst-exit", std::to_string(kLines)});
+    EXPECT_EQ(probe.wait(), 0);
+    const auto ended = Clock::now();
+    const std::string output = probe.output();
+
+    const std::string stamp = "ending at ";
+    const size_t at = output.find(stamp);
+    ASSERT_NE(at, std::string::npos) << output;
+    const Clock::time_point ending(std::chrono::nanoseconds(std::stoll(output.substr(at + stamp.size()))));
+    EXPECT_GE(ended - ending, kPatience) << output;
+
+    const std::string reportStart = "[Ender]: LoggerServerSink : ";
+    const size_t report = output.find(reportStart);
+    ASSERT_NE(report, std::string::npos) << output;
+    EXPECT_EQ(output.rfind("<WARNING> ", report), output.find('\n', at) + 1) << output;
+    const uint64_t lost = std::stoull(output.substr(report + reportStart.size()));
+    EXPECT_NE(output.find(LoggerServerSink::lossText(lost) + "      (LoggerServerSink.cpp:", report), std::string::npos)
+        << output;
+
+    std::vector<int> arrived;
+    for (const std::string& text : server.waitForWriterGone()) {
+        const std::string message = messageOf(text);
+        ASSERT_EQ(message.rfind("tick ", 0), 0u) << text;
+        arrived.push_back(std::stoi(message.substr(5)));
+    }
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(arrived.size() + lost, size_t{kLines});
+    // The lines that got there are the first ones, in order.
+    for (size_t i = 0; i < arrived.size(); ++i) ASSERT_EQ(arrived[i], int(i));
 }
 }  // namespace
