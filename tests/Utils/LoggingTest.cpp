@@ -23,6 +23,7 @@
 
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
+#include "LogCapture.h"
 #include "LogLineQueue.h"
 #include "LogText.h"
 #include "LoggerServerSink.h"
@@ -270,6 +271,26 @@ TEST(PrintableForLog, AnyBytesComeOutAsOneSendableLineThatReadsBack) {
         // Throws on bytes that are not well-formed UTF-8.
         EXPECT_NO_THROW(nlohmann::json(shown).dump()) << testing::PrintToString(text);
     }
+}
+
+// The channel's own lines that quote a peer's text, or the text it sends.
+TEST(PrintableForLog, theChannelsWriteAndErrorLinesShowOutsideTextEscaped) {
+    const std::string text = "a\nb\\x0a\xe2\x80\xae\xff";
+    const std::string shown = "a\\x0ab\\\\x0a\\u202e\\xff";
+    IpcChannelJson channel("esc", "", 0, "", 0, true, 0);
+    channel.setHandler([](const nlohmann::json* request, nlohmann::json*) {
+        throw std::runtime_error("bad " + request->at("text").get<std::string>());
+    });
+    voskmere::test::LogCapture logs;
+    channel.sendText("type\n", text);
+    std::string reply;
+    const std::string peerText = "a\nb\\x0a\xe2\x80\xae";
+    channel.onServerMessage(nlohmann::json{{"message_type", "x"}, {"client_id", "p"}, {"text", peerText}}.dump() + '\0',
+                            reply);
+    EXPECT_TRUE(logs.contains("<esc> IpcChannelJson : write:type\\x0a value:" + shown))
+        << testing::PrintToString(logs.lines());
+    EXPECT_TRUE(logs.contains("<esc> IpcChanelJson : req format error!bad a\\x0ab\\\\x0a\\u202e"))
+        << testing::PrintToString(logs.lines());
 }
 
 struct FormatCase {
