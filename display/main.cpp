@@ -9,6 +9,7 @@
 #include <string>
 
 #include "BigWidgets/QuorelleStyles.h"
+#include "LogText.h"
 #include "Logging.h"
 #include "UIManager.h"
 #include "commandroutines.h"
@@ -26,18 +27,18 @@ constexpr int kUnlockArgumentCount = 3;
 // main tool writes; it is treated like a word that names no command.
 int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool logType, const std::string& clientId) {
     if (words.size() < 2) {
-        LOG(INFO) << "main" << " no type for:" << words.first().toStdString();
+        LOG(INFO) << "main" << " no type for:" << printableForLog(words.first().toStdString());
         showAboutDialog();
         return 0;
     }
     const QString& type = words.at(1);
-    if (logType) LOG(INFO) << "type:" << type.toStdString();
+    if (logType) LOG(INFO) << "type:" << printableForLog(type.toStdString());
     if (type == QLatin1String("local")) {
         showCryptDlg(clientId);
         return 0;
     }
     const QString folder = words.size() >= 3 ? words.at(2) : QString();
-    if (logType) LOG(INFO) << "main" << " showCryptDlgRemote." << folder.toStdString();
+    if (logType) LOG(INFO) << "main" << " showCryptDlgRemote." << printableForLog(folder.toStdString());
     showCryptDlgRemote(remoteTitle, folder);
     return 0;
 }
@@ -79,7 +80,9 @@ void leaveOpenGLUnloaded() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    // Before the application object, whose X connection starts a thread.
     leaveOpenGLUnloaded();
+    prepareLoggingEnvironment();
     // Takes its own options out of argc and argv: the "unlock" rule counts
     // what is left.
     QApplication app(argc, argv);
@@ -104,7 +107,7 @@ int main(int argc, char* argv[]) {
     parser.process(app);
 
     const QStringList words = parser.positionalArguments();
-    LOG(INFO) << "params: " << words.join(QLatin1Char(' ')).toStdString();
+    LOG(INFO) << "params: " << printableForLog(words.join(QLatin1Char(' ')).toStdString());
     if (words.isEmpty()) {
         showAboutDialog();
         return kNoCommand;
@@ -123,7 +126,7 @@ int main(int argc, char* argv[]) {
     }
 
     const std::string command = words.first().toStdString();
-    LOG(INFO) << "main" << " cmd:" << command;
-    LOG(INFO) << "main" << " cmd check finish:" << command;
+    LOG(INFO) << "main" << " cmd:" << printableForLog(command);
+    LOG(INFO) << "main" << " cmd check finish:" << printableForLog(command);
     return runCommand(words, argc, localChannel);
 }

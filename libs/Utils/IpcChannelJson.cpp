@@ -273,7 +273,8 @@ bool IpcChannelJson::sendText(std::string type, const std::string& text) {
     if (log) {
         // The password must not reach the log, not even through the log
         // server.
-        logLine("IpcChannelJson : write:" + type + " value:" + (type == "set_passwd" ? std::string() : text));
+        logLine("IpcChannelJson : write:" + printableForLog(type) +
+                " value:" + (type == "set_passwd" ? std::string() : printableForLog(text)));
     }
     json message;
     message["message_type"] = std::move(type);
@@ -363,7 +364,7 @@ std::string IpcChannelJson::onServerMessage(const std::string& request, std::str
         }
     }
     reply.clear();
-    logLine("IpcChanelJson : req format error!" + error);
+    logLine("IpcChanelJson : req format error!" + printableForLog(error));
     return {};
 }
 

@@ -20,14 +20,24 @@ LogLineQueue::LogLineQueue(std::size_t boundBytes, Deliver deliver, ReportLoss r
     }
 }
 
-LogLineQueue::~LogLineQueue() {
+LogLineQueue::~LogLineQueue() { stop(); }
+
+uint64_t LogLineQueue::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;
     }
     wakeSender.notify_all();
     drained.notify_all();
+    // `deliver` and `reportLoss` return soon once `stopping` is set, and the
+    // thread counts what it leaves undelivered before it ends.
     if (sender.joinable()) sender.join();
+    std::lock_guard<std::mutex> lock(mutex);
+    const uint64_t untold = lost + lines.size();
+    lost = 0;
+    lines.clear();
+    queuedBytes = 0;
+    return untold;
 }
 
 bool LogLineQueue::push(PendingLogLine line) {
@@ -51,9 +61,10 @@ bool LogLineQueue::push(PendingLogLine line) {
 
 bool LogLineQueue::drain(std::chrono::milliseconds patience) {
     std::unique_lock<std::mutex> lock(mutex);
-    return drained.wait_for(lock, patience, [this] {
-        return !started || stopping || (lines.empty() && !delivering && lost == 0);
+    drained.wait_for(lock, patience, [this] {
+        return !started || stopping || (lines.empty() && !delivering && (lost == 0 || lossReportWaiting));
     });
+    return started && lines.empty() && !delivering && lost == 0;
 }
 
 bool LogLineQueue::hasWork() const { return stopping || !lines.empty() || lost > 0; }
@@ -63,31 +74,46 @@ void LogLineQueue::run() {
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         senderWaiting = true;
-        wakeSender.wait(lock, [this] { return hasWork(); });
+        if (lossReportWaiting) {
+            // The link has no signal of its own for coming back: the report
+            // is tried again with the next line, or after a while without.
+            wakeSender.wait_for(lock, kLossReportRetry, [this] { return stopping || !lines.empty(); });
+            lossReportWaiting = false;
+        } else {
+            wakeSender.wait(lock, [this] { return hasWork(); });
+        }
         senderWaiting = false;
         if (stopping) return;
         delivering = true;
-        std::size_t batchBytes = 0;
-        if (!lines.empty()) {
-            // The whole batch keeps counting against the bound until it is
-            // sent: its memory is held until then.
-            batch.swap(lines);
-            lock.unlock();
-            for (const PendingLogLine& line : batch) {
-                batchBytes += costOf(line);
-                if (!stopping) deliver(line, stopping);
+        uint64_t untold = std::exchange(lost, 0);
+        // The whole batch keeps counting against the bound until it is
+        // sent: its memory is held until then.
+        batch.swap(lines);
+        lock.unlock();
+        // A loss is told before the lines that follow it, or those lines
+        // wait: a line that would go while the report could not counts as
+        // lost too (the link was down a moment ago).
+        bool reportFailed = false;
+        const auto told = [&] {
+            if (untold > 0 && !stopping) {
+                reportFailed = !reportLoss(untold, stopping);
+                if (!reportFailed) untold = 0;
             }
-            batch.clear();
-            lock.lock();
-        } else {
-            // Drained, and lines were lost on the way: said once, now.
-            const uint64_t count = std::exchange(lost, 0);
-            lock.unlock();
-            reportLoss(count, stopping);
-            lock.lock();
+            return untold == 0;
+        };
+        told();
+        std::size_t batchBytes = 0;
+        for (const PendingLogLine& line : batch) {
+            batchBytes += costOf(line);
+            if (stopping || !told() || !deliver(line, stopping)) ++untold;
         }
+        batch.clear();
+        lock.lock();
         queuedBytes -= batchBytes;
+        lost += untold;
+        // Otherwise the report is tried again at once.
+        lossReportWaiting = untold > 0 && reportFailed;
         delivering = false;
-        if (lines.empty() && lost == 0) drained.notify_all();
+        drained.notify_all();
     }
 }

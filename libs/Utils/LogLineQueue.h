@@ -28,14 +28,23 @@ struct PendingLogLine {
 // them, in order, to `deliver`, which may wait (on a full pipe) as long as
 // the log server takes, as long as it returns soon once `stopping` is set.
 //
-// Memory is bounded: a line that would take the queue over `boundBytes` is
-// dropped and counted, and once the queue has drained again `reportLoss`
-// runs on the queue's thread with the count of lines lost since the last
-// report.
+// No line goes without being counted: a line that would take the queue over
+// `boundBytes` (memory is bounded), a line that `deliver` could not send,
+// and a line still queued when the queue stops all count as lost. Before the
+// next lines, or once the queue has drained, `reportLoss` runs on the
+// queue's thread with the count since the last report; when it cannot tell
+// (the link is down), the count is kept and it is tried again, at the
+// latest every kLossReportRetry, and whatever was never told is what
+// stop() returns.
 class LogLineQueue {
 public:
-    using Deliver = std::function<void(const PendingLogLine& line, const std::atomic<bool>& stopping)>;
-    using ReportLoss = std::function<void(uint64_t lost, const std::atomic<bool>& stopping)>;
+    // Both return whether the line (the report) got to the log server.
+    using Deliver = std::function<bool(const PendingLogLine& line, const std::atomic<bool>& stopping)>;
+    using ReportLoss = std::function<bool(uint64_t lost, const std::atomic<bool>& stopping)>;
+
+    // While a loss report waits for the link: how often it is tried again
+    // when no line comes to try it with.
+    static constexpr std::chrono::milliseconds kLossReportRetry{250};
 
     // What a queued line costs besides its text.
     static constexpr std::size_t kLineOverhead = sizeof(PendingLogLine) + 32;
@@ -50,9 +59,15 @@ public:
     // dropped at the bound (or no thread could be started to send it).
     bool push(PendingLogLine line);
 
-    // Waits until every line pushed so far has been delivered, at most
-    // `patience`; true when it was.
+    // Waits until every line pushed so far has been delivered and every
+    // loss told, at most `patience`; true when they were. Returns early,
+    // false, when all that is left is a loss report that waits for the link.
     bool drain(std::chrono::milliseconds patience);
+
+    // For the end of the process: stops the thread (which ends its current
+    // line within a moment) and returns how many lines were lost and never
+    // told, those still queued included. Later lines are dropped.
+    uint64_t stop();
 
 private:
     void run();
@@ -69,6 +84,8 @@ private:
     std::deque<PendingLogLine> lines;
     std::size_t queuedBytes = 0;
     uint64_t lost = 0;
+    // The last loss report found the link down; tried again later.
+    bool lossReportWaiting = false;
     // A batch taken from `lines` is being delivered.
     bool delivering = false;
     bool senderWaiting = false;

@@ -2,8 +2,11 @@
 
 #include <absl/strings/str_format.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
@@ -28,6 +31,43 @@ const char* severityName(google::LogSeverity severity) {
     return severity >= 0 && severity < 4 ? kNames[severity] : "UNKNOWN";
 }
 
+// The bytes that nlohmann's compact dump writes for one byte of a string,
+// characters outside ASCII left as they are.
+std::size_t jsonEscapedSize(unsigned char byte) {
+    switch (byte) {
+        case '"':
+        case '\\':
+        case '\b':
+        case '\f':
+        case '\n':
+        case '\r':
+        case '\t':
+            return 2;
+        default:
+            return byte < 0x20 ? 6 : 1;
+    }
+}
+
+std::size_t jsonEscapedSize(absl::string_view text) {
+    std::size_t size = 0;
+    for (const char c : text) size += jsonEscapedSize(static_cast<unsigned char>(c));
+    return size;
+}
+
+std::string cutMark(std::size_t leftOut) { return absl::StrFormat(" [... %d bytes cut]", leftOut); }
+
+// Standard error at the end of the process: no stdio lock, which a thread
+// blocked on a full stream may hold.
+void writeToStandardError(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t now = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
+        if (now < 0 && errno == EINTR) continue;
+        if (now <= 0) return;
+        written += static_cast<std::size_t>(now);
+    }
+}
+
 // What glog gives as the base file name of this file.
 const char* thisFileBaseName() {
     const char* slash = std::strrchr(__FILE__, '/');
@@ -43,8 +83,8 @@ LoggerServerSink::LoggerServerSink(const std::string& name, bool enabled, std::s
                                                kEagerClientMode, kChannelLog, kReconnectPeriodMs, kSendPolicy);
     queue = std::make_unique<LogLineQueue>(
         queueBoundBytes,
-        [this](const PendingLogLine& line, const std::atomic<bool>& stopping) { deliver(line, stopping); },
-        [this](uint64_t lost, const std::atomic<bool>& stopping) { reportLoss(lost, stopping); });
+        [this](const PendingLogLine& line, const std::atomic<bool>& stopping) { return deliver(line, stopping); },
+        [this](uint64_t lost, const std::atomic<bool>& stopping) { return reportLoss(lost, stopping); });
 }
 
 LoggerServerSink::~LoggerServerSink() {
@@ -79,6 +119,39 @@ void LoggerServerSink::send(google::LogSeverity severity, const char*, const cha
 
 bool LoggerServerSink::drain(std::chrono::milliseconds patience) { return !queue || queue->drain(patience); }
 
+uint64_t LoggerServerSink::finish(std::chrono::milliseconds patience) {
+    if (!queue) return 0;
+    queue->drain(patience);
+    const uint64_t untold = queue->stop();
+    if (untold > 0) {
+        writeToStandardError(formatLine(google::GLOG_WARNING, localTimeString(), name, lossText(untold),
+                                        thisFileBaseName(), __LINE__) +
+                             "\n");
+    }
+    return untold;
+}
+
+std::string LoggerServerSink::lossText(uint64_t lost) {
+    return absl::StrFormat("LoggerServerSink : %d log lines lost on the way to the log server.", lost);
+}
+
+std::string LoggerServerSink::cutToFit(absl::string_view message, std::size_t room) {
+    if (jsonEscapedSize(message) <= room) return std::string(message);
+    // The mark as long as it can get; the real one is no longer.
+    const std::size_t markRoom = cutMark(message.size()).size();
+    std::size_t kept = 0;
+    std::size_t used = 0;
+    while (kept < message.size()) {
+        const std::size_t next = jsonEscapedSize(static_cast<unsigned char>(message[kept]));
+        if (used + next + markRoom > room) break;
+        used += next;
+        ++kept;
+    }
+    // Not inside a character: the line must stay well-formed UTF-8.
+    while (kept > 0 && kept < message.size() && (static_cast<unsigned char>(message[kept]) & 0xc0) == 0x80) --kept;
+    return std::string(message.substr(0, kept)) + cutMark(message.size() - kept);
+}
+
 const std::string& LoggerServerSink::localTimeOf(std::time_t when) {
     if (when != shownSecond) {
         shownTime = localTimeString(when);
@@ -87,23 +160,45 @@ const std::string& LoggerServerSink::localTimeOf(std::time_t when) {
     return shownTime;
 }
 
-void LoggerServerSink::deliver(const PendingLogLine& line, const std::atomic<bool>& stopping) {
+bool LoggerServerSink::deliver(const PendingLogLine& line, const std::atomic<bool>& stopping) {
     // Lost while the link is down: not worth formatting.
-    if (!channel->connected()) return;
+    if (!channel->connected()) return false;
+    if (emptyMessageBytes == 0) {
+        nlohmann::json empty;
+        empty["message_type"] = "log_message";
+        empty["text"] = "";
+        if (!channel->pack(empty, wire)) return false;
+        emptyMessageBytes = wire.size();
+    }
+    const std::string& time = localTimeOf(line.when);
     nlohmann::json message;
     message["message_type"] = "log_message";
-    message["text"] = formatLine(line.severity, localTimeOf(line.when), name, line.text, line.baseFilename, line.line);
-    // Invalid UTF-8 or too long: the line cannot be sent and is lost.
-    if (!channel->pack(message, wire)) return;
+    message["text"] = formatLine(line.severity, time, name, line.text, line.baseFilename, line.line);
+    const std::size_t room = IpcChannelJson::kMaxMessageBytes - emptyMessageBytes;
+    if (jsonEscapedSize(message["text"].get_ref<const std::string&>()) > room) {
+        const std::size_t frame = jsonEscapedSize(formatLine(line.severity, time, name, "", line.baseFilename, line.line));
+        message["text"] = formatLine(line.severity, time, name, cutToFit(line.text, room > frame ? room - frame : 0),
+                                     line.baseFilename, line.line);
+    }
+    // Invalid UTF-8: the line cannot be sent.
+    if (!channel->pack(message, wire)) return false;
     // Written, or lost because the link is down (as while the log server
     // is absent); a full pipe is waited out.
-    while (channel->writeNow(wire) == IpcClient::WriteResult::Full && !stopping) {
-        channel->waitForRoom(kRoomWaitSliceMs);
+    for (;;) {
+        switch (channel->writeNow(wire)) {
+            case IpcClient::WriteResult::Written:
+                return true;
+            case IpcClient::WriteResult::Full:
+                if (stopping) return false;
+                channel->waitForRoom(kRoomWaitSliceMs);
+                break;
+            case IpcClient::WriteResult::Failed:
+                return false;
+        }
     }
 }
 
-void LoggerServerSink::reportLoss(uint64_t lost, const std::atomic<bool>& stopping) {
-    const std::string text = absl::StrFormat(
-        "LoggerServerSink : %d log lines lost, the log server did not keep up.", lost);
-    deliver(PendingLogLine{google::GLOG_WARNING, thisFileBaseName(), __LINE__, std::time(nullptr), text}, stopping);
+bool LoggerServerSink::reportLoss(uint64_t lost, const std::atomic<bool>& stopping) {
+    return deliver(PendingLogLine{google::GLOG_WARNING, thisFileBaseName(), __LINE__, std::time(nullptr), lossText(lost)},
+                   stopping);
 }

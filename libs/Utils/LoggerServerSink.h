@@ -21,9 +21,12 @@ struct PendingLogLine;
 // thread formats and sends the lines in order, waiting on the pipe while the
 // log server reads. So a log server that falls behind for a moment costs no
 // line and no caller time; one that stalls for good costs at most the
-// queue's bound, after which lines are dropped and counted, and one WARNING
-// line tells how many once the queue has drained. While the log server is
+// queue's bound, after which lines are dropped. While the log server is
 // absent, lines are lost; the channel retries the connection every 5000 ms.
+// Every lost line is counted, and a WARNING line tells the log server how
+// many before the next line it gets; what it never got told goes to
+// standard error at the end (finish). A line too long for one message is
+// cut to fit, with a mark that says how much was left out.
 class LoggerServerSink : public google::LogSink {
 public:
     // What the queue holds at most, lines and their bookkeeping: about
@@ -46,8 +49,22 @@ public:
               const google::LogMessageTime& time, const char* message, size_t messageLen) override;
 
     // Waits, at most `patience`, until every line handed over so far has
-    // been sent (or lost); true when it was. For the end of the process.
+    // been sent and every loss told; true when they were.
     bool drain(std::chrono::milliseconds patience);
+
+    // For the end of the process: drain(patience), then stops the sending
+    // and writes one WARNING line to standard error with the count of lines
+    // that the log server never got and was never told of, when there are
+    // any. Returns that count. Lines logged later are not sent.
+    uint64_t finish(std::chrono::milliseconds patience);
+
+    // The text of the loss report.
+    static std::string lossText(uint64_t lost);
+
+    // What a line too long for one message keeps of its message text, and
+    // the mark that ends it. `room` is how many bytes the message text may
+    // take once escaped for JSON, the mark included.
+    static std::string cutToFit(absl::string_view message, std::size_t room);
 
     // "<%s> %s [%s]: %s      (%s:%d)": severity name, local time, program
     // name, message, base file name, line.
@@ -60,8 +77,8 @@ public:
 
 private:
     // On the queue's thread.
-    void deliver(const PendingLogLine& line, const std::atomic<bool>& stopping);
-    void reportLoss(uint64_t lost, const std::atomic<bool>& stopping);
+    bool deliver(const PendingLogLine& line, const std::atomic<bool>& stopping);
+    bool reportLoss(uint64_t lost, const std::atomic<bool>& stopping);
     const std::string& localTimeOf(std::time_t when);
 
     std::unique_ptr<IpcChannelJson> channel;
@@ -72,6 +89,9 @@ private:
     std::time_t shownSecond = -1;
     std::string shownTime;
     std::string wire;
+    // A "log_message" with an empty text, packed: what a line costs besides
+    // its text. 0 until the first line is sent.
+    std::size_t emptyMessageBytes = 0;
     // Last: its thread starts once everything it uses is there, and goes
     // before the channel does.
     std::unique_ptr<LogLineQueue> queue;

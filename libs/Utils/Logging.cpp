@@ -20,19 +20,18 @@ std::string paddedName(const std::string& name) {
     return std::string(kPaddedNameBytes - name.size(), ' ') + name;
 }
 
+}  // namespace
+
 // glog's time stamp calls mktime() for every line, and with TZ unset the C
 // library then looks at /etc/localtime again each time (a stat per line).
 // Named explicitly, the same zone is read once. Children inherit the
 // setting, which names the zone they would have used anyway.
-void nameDefaultTimeZone() {
+void prepareLoggingEnvironment() {
     if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
 }
 
-}  // namespace
-
 void initLogging(bool toServer, std::string name) {
     if (google::IsGoogleLoggingInitialized()) return;
-    nameDefaultTimeZone();
     // glog keeps the pointer it is given for the rest of the process.
     static const NoDestructor<std::string> glogName(paddedName(name));
     google::InitGoogleLogging(glogName->c_str());
@@ -58,5 +57,5 @@ LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled) {
 
 void drainLogServerLines(std::chrono::milliseconds patience) {
     LoggerServerSink* sink = processSink.load();
-    if (sink) sink->drain(patience);
+    if (sink) sink->finish(patience);
 }

@@ -90,7 +90,7 @@ bool UIManager::init(const std::string& command, MessageHandler initialHandler, 
         serverMode = kMainToolServerMode;
         clientMode = kMainToolClientMode;
     }
-    LOG(INFO) << "UIManager init: local:" << localPipe << " remote:" << remotePipe;
+    LOG(INFO) << "UIManager init: local:" << printableForLog(localPipe) << " remote:" << printableForLog(remotePipe);
     {
         std::lock_guard<std::mutex> lock(handlerMutex);
         handler = std::move(initialHandler);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IpcChannelJson.h"
+#include "LogText.h"
 #include "IpcClient.h"
 #include "IpcServer.h"
 #include "LogCapture.h"
@@ -631,8 +632,7 @@ TEST(ChannelLog, peerIdsAreLoggedWithControlCharactersEscaped) {
     channel.onServerMessage(withNul(json{{"message_type", "CONNECT"}, {"client_id", eagerPipe}}.dump()), reply);
     EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"ok"})"));
 
-    std::string eagerShown = eagerPipe;
-    eagerShown.replace(eagerShown.find('\n'), 1, "\\x0a");
+    const std::string eagerShown = printableForLog(eagerPipe);
     EXPECT_THAT(logs.lines(), testing::IsSupersetOf({
                                   "<recv> IpcChannelJson : remote client connected: " + shown,
                                   "<recv> IpcChannelJson : remote client disconnected: " + shown,
@@ -667,7 +667,7 @@ TEST_P(ChannelPeerKind, eagerPeersAreOpenedAtOnceLazyOnesNot) {
     channel.onServerMessage(withNul(json{{"message_type", "CONNECT"}, {"client_id", peerPipe}}.dump()), reply);
 
     EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"ok"})"));
-    EXPECT_EQ(logs.contains("<recv> client type:" + peerPipe), GetParam().eager);
+    EXPECT_EQ(logs.contains("<recv> client type:" + printableForLog(peerPipe)), GetParam().eager);
     if (GetParam().eager) {
         EXPECT_TRUE(logs.waitFor("<raw> IpcServer::receiveThread: wait for data."));
     }
@@ -692,7 +692,7 @@ TEST(ChannelPeers, eagerPeerThatCannotBeReachedIsAnsweredFailAndStillCounts) {
     EXPECT_EQ(reply, withNul(R"({"client_id":"unknow","message_type":"STRING_RESPONSE","text":"fail"})"));
     EXPECT_TRUE(channel.peerConnected());
     EXPECT_TRUE(logs.contains("<recv> IpcClient::connect: aquire pipe fail!"));
-    EXPECT_TRUE(logs.contains("<recv> IpcChannelJson : remote client connected: " + absent));
+    EXPECT_TRUE(logs.contains("<recv> IpcChannelJson : remote client connected: " + printableForLog(absent)));
 }
 
 TEST(ChannelPeers, repeatedConnectReplacesThePeerAndDisconnectClosesIt) {

@@ -236,7 +236,7 @@ TEST_P(IpcClientReplyLine, showsTheReplyAsItMayBeLogged) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, IpcClientReplyLine,
     testing::Values(ReplyLineCase{"nul", std::string("{\"text\":\"ok\"}\0tail", 18), "{\"text\":\"ok\"}"},
-                    ReplyLineCase{"forged", "ok\n<INFO> forged\x1b\x7f\\", "ok\\x0a<INFO> forged\\x1b\\x7f\\"}),
+                    ReplyLineCase{"forged", "ok\n<INFO> forged\x1b\x7f\\", "ok\\x0a<INFO> forged\\x1b\\x7f\\\\"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(IpcClient, aWriteToAGoneServerFailsAndThePipeStaysOpen) {

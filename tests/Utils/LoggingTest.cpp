@@ -11,7 +11,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,7 +23,9 @@
 
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
+#include "LogCapture.h"
 #include "LogLineQueue.h"
+#include "LogText.h"
 #include "LoggerServerSink.h"
 #include "Logging.h"
 #include "MessageInbox.h"
@@ -140,6 +144,155 @@ TEST(LocalTimeString, FormatsTheLocalTimeToTheSecond) {
     EXPECT_TRUE(isTimeText(localTimeString())) << localTimeString();
 }
 
+// ---------------------------------------------------------------------------
+// Text from outside in a log line
+
+std::string utf8(char32_t character) {
+    std::string bytes;
+    if (character < 0x80) {
+        bytes += static_cast<char>(character);
+    } else if (character < 0x800) {
+        bytes += static_cast<char>(0xc0 | (character >> 6));
+        bytes += static_cast<char>(0x80 | (character & 0x3f));
+    } else if (character < 0x10000) {
+        bytes += static_cast<char>(0xe0 | (character >> 12));
+        bytes += static_cast<char>(0x80 | ((character >> 6) & 0x3f));
+        bytes += static_cast<char>(0x80 | (character & 0x3f));
+    } else {
+        bytes += static_cast<char>(0xf0 | (character >> 18));
+        bytes += static_cast<char>(0x80 | ((character >> 12) & 0x3f));
+        bytes += static_cast<char>(0x80 | ((character >> 6) & 0x3f));
+        bytes += static_cast<char>(0x80 | (character & 0x3f));
+    }
+    return bytes;
+}
+
+std::string hex(unsigned value, int digits) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) text += kDigits[(value >> shift) & 0x0f];
+    return text;
+}
+
+// What a reader of the log does to get the original bytes back.
+std::string readBack(const std::string& shown) {
+    std::string original;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        if (shown[i] != '\\') {
+            original += shown[i];
+        } else if (shown.at(i + 1) == '\\') {
+            original += '\\';
+            i += 1;
+        } else if (shown.at(i + 1) == 'x') {
+            original += static_cast<char>(std::stoi(shown.substr(i + 2, 2), nullptr, 16));
+            i += 3;
+        } else {
+            EXPECT_EQ(shown.at(i + 1), 'u') << shown;
+            original += utf8(static_cast<char32_t>(std::stoi(shown.substr(i + 2, 4), nullptr, 16)));
+            i += 5;
+        }
+    }
+    return original;
+}
+
+// Characters that break a line or turn its reading order where it is shown.
+std::vector<char32_t> layoutControls() {
+    std::vector<char32_t> characters;
+    for (char32_t c = 0x80; c <= 0x9f; ++c) characters.push_back(c);
+    for (char32_t c = 0x202a; c <= 0x202e; ++c) characters.push_back(c);
+    for (char32_t c = 0x2066; c <= 0x2069; ++c) characters.push_back(c);
+    for (char32_t c : {0x061cU, 0x200eU, 0x200fU, 0x2028U, 0x2029U}) characters.push_back(c);
+    return characters;
+}
+
+std::vector<std::pair<std::string, std::string>> escapingCases() {
+    std::vector<std::pair<std::string, std::string>> cases;
+    for (unsigned byte = 0; byte < 0x20; ++byte) cases.emplace_back(std::string(1, char(byte)), "\\x" + hex(byte, 2));
+    cases.emplace_back("\x7f", "\\x7f");
+    for (const char32_t c : layoutControls()) cases.emplace_back(utf8(c), "\\u" + hex(c, 4));
+    // The neighbours of those ranges are shown as they are.
+    for (const char32_t c : {0x7eU, 0xa0U, 0x061bU, 0x061dU, 0x200dU, 0x2027U, 0x202fU, 0x2065U, 0x206aU, 0x1f600U}) {
+        cases.emplace_back(utf8(c), utf8(c));
+    }
+    const std::vector<std::pair<std::string, std::string>> named{
+        {"", ""},
+        {"\\", "\\\\"},
+        // Not to be read as an escaped line feed.
+        {"\\x0a", "\\\\x0a"},
+        {"a\nb", "a\\x0ab"},
+        {"\\\\.\\pipe\\LoggerServer.ipc", "\\\\\\\\.\\\\pipe\\\\LoggerServer.ipc"},
+        {"d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad", "d\xc3\xa9j\xc3\xa0 \xe4\xb8\xad"},
+        // Bytes that are not well-formed UTF-8, one escape each.
+        {"\x80", "\\x80"},
+        {"\xff", "\\xff"},
+        {"\xc3", "\\xc3"},
+        {"\xc3(", "\\xc3("},
+        {"\xe2\x80", "\\xe2\\x80"},
+        {"\xc0\xaf", "\\xc0\\xaf"},
+        {"\xe0\x80\xaf", "\\xe0\\x80\\xaf"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+        // A C1 control written as its bytes' escapes would be, and as it is.
+        {"\\xc2\\x85", "\\\\xc2\\\\x85"},
+        {"ok\xc2\x85<INFO> forged", "ok\\u0085<INFO> forged"},
+    };
+    cases.insert(cases.end(), named.begin(), named.end());
+    return cases;
+}
+
+TEST(PrintableForLog, EscapesEveryControlAndLayoutCharacterAndTheBackslash) {
+    for (const auto& [text, shown] : escapingCases()) {
+        EXPECT_EQ(printableForLog(text), shown) << testing::PrintToString(text);
+        EXPECT_EQ(readBack(printableForLog(text)), text) << testing::PrintToString(text);
+    }
+}
+
+// Whatever the bytes: one line, no character that a viewer acts on, always
+// sendable to the log server, and the bytes can be told back.
+TEST(PrintableForLog, AnyBytesComeOutAsOneSendableLineThatReadsBack) {
+    std::string alphabet = "\\xu0a ";
+    for (const char* piece : {"\n", "\r", "\x1f", "\x7f", "\x80", "\xc2", "\x85", "\xe2", "\xa8", "\xff", "\xed",
+                              "\xf4", "\x8f", "\xd8", "\x9c", "\xa0"}) {
+        alphabet += piece;
+    }
+    std::mt19937 random(17);
+    for (int round = 0; round < 20000; ++round) {
+        std::string text(random() % 12, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        const std::string shown = printableForLog(text);
+        ASSERT_EQ(readBack(shown), text) << testing::PrintToString(text);
+        for (const char c : shown) {
+            const auto byte = static_cast<unsigned char>(c);
+            ASSERT_TRUE(byte >= 0x20 && byte != 0x7f) << testing::PrintToString(text);
+        }
+        for (const char32_t control : layoutControls()) {
+            ASSERT_EQ(shown.find(utf8(control)), std::string::npos) << testing::PrintToString(text);
+        }
+        // Throws on bytes that are not well-formed UTF-8.
+        EXPECT_NO_THROW(nlohmann::json(shown).dump()) << testing::PrintToString(text);
+    }
+}
+
+// The channel's own lines that quote a peer's text, or the text it sends.
+TEST(PrintableForLog, theChannelsWriteAndErrorLinesShowOutsideTextEscaped) {
+    const std::string text = "a\nb\\x0a\xe2\x80\xae\xff";
+    const std::string shown = "a\\x0ab\\\\x0a\\u202e\\xff";
+    IpcChannelJson channel("esc", "", 0, "", 0, true, 0);
+    channel.setHandler([](const nlohmann::json* request, nlohmann::json*) {
+        throw std::runtime_error("bad " + request->at("text").get<std::string>());
+    });
+    voskmere::test::LogCapture logs;
+    channel.sendText("type\n", text);
+    std::string reply;
+    const std::string peerText = "a\nb\\x0a\xe2\x80\xae";
+    channel.onServerMessage(nlohmann::json{{"message_type", "x"}, {"client_id", "p"}, {"text", peerText}}.dump() + '\0',
+                            reply);
+    EXPECT_TRUE(logs.contains("<esc> IpcChannelJson : write:type\\x0a value:" + shown))
+        << testing::PrintToString(logs.lines());
+    EXPECT_TRUE(logs.contains("<esc> IpcChanelJson : req format error!bad a\\x0ab\\\\x0a\\u202e"))
+        << testing::PrintToString(logs.lines());
+}
+
 struct FormatCase {
     google::LogSeverity severity;
     std::string message;
@@ -240,24 +393,30 @@ INSTANTIATE_TEST_SUITE_P(Names, InitLoggingName,
 
 // glog stamps every line through mktime(), which looks at /etc/localtime
 // again for every line while TZ is unset: the zone is named once instead,
-// and a zone that is set stays as it is.
-TEST(InitLogging, NamesTheDefaultTimeZoneOnlyWhenNoneIsSet) {
+// and a zone that is set stays as it is. Only the preparation that main
+// calls before any thread exists touches the environment; initLogging,
+// which runs with the toolkit's threads about, must not.
+TEST(InitLogging, OnlyThePreparationNamesTheDefaultTimeZoneAndOnlyWhenNoneIsSet) {
     struct ZoneCase {
         const char* given;
+        bool prepare;
         std::string seen;
     };
     const char* const saved = std::getenv("TZ");
     const std::string savedZone = saved ? saved : "";
-    for (const ZoneCase& c : {ZoneCase{nullptr, "TZ=:/etc/localtime\n"}, ZoneCase{"UTC", "TZ=UTC\n"}}) {
+    for (const ZoneCase& c : {ZoneCase{nullptr, true, "TZ=:/etc/localtime\n"}, ZoneCase{"UTC", true, "TZ=UTC\n"},
+                              ZoneCase{nullptr, false, "TZ=<unset>\n"}}) {
         if (c.given) {
             ::setenv("TZ", c.given, 1);
         } else {
             ::unsetenv("TZ");
         }
         TempFolder logs;
-        TestProcess probe(binPath("logging-probe"), {"stderr", "Zone", logs.path(), "show-tz"});
+        std::vector<std::string> arguments{"stderr", "Zone", logs.path(), "show-tz"};
+        if (c.prepare) arguments.push_back("prepare-env");
+        TestProcess probe(binPath("logging-probe"), arguments);
         EXPECT_EQ(probe.wait(), 0);
-        EXPECT_EQ(probe.output(), c.seen + "logged\n");
+        EXPECT_EQ(probe.output(), c.seen + "logged\n") << (c.given ? c.given : "unset") << " " << c.prepare;
     }
     if (saved) {
         ::setenv("TZ", savedZone.c_str(), 1);
@@ -290,6 +449,9 @@ struct SecondInitCase {
     std::vector<std::string> arguments;
     std::string standardError;
     std::vector<std::string> logFolder;
+    // Server mode without a log server: the probe's two lines are lost, and
+    // the end says so on standard error.
+    std::string lossLine;
 };
 
 class InitLoggingTwice : public testing::TestWithParam<SecondInitCase> {};
@@ -301,7 +463,15 @@ TEST_P(InitLoggingTwice, SecondCallChangesNothing) {
     arguments.insert(arguments.begin() + 2, logs.path());
     auto probe = probeStandardError(arguments);
     ASSERT_EQ(probe->wait(), 0);
-    EXPECT_EQ(probe->output(), c.standardError);
+    std::string standardError = probe->output();
+    if (!c.lossLine.empty()) {
+        const size_t at = standardError.find(c.lossLine);
+        ASSERT_NE(at, std::string::npos) << standardError;
+        const size_t before = standardError.rfind('\n', at);
+        const size_t begin = before == std::string::npos ? 0 : before + 1;
+        standardError.erase(begin, standardError.find('\n', at) + 1 - begin);
+    }
+    EXPECT_EQ(standardError, c.standardError);
     std::vector<std::string> links;
     for (const std::string& name : folderEntries(logs.path())) {
         if (std::filesystem::is_symlink(logs.file(name))) links.push_back(name);
@@ -313,12 +483,15 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, InitLoggingTwice,
     testing::Values(
         // Still every line on standard error, still no file.
-        SecondInitCase{{"stderr", "First", "again", "server", "Second"}, "probe info\nprobe warning\n", {}},
+        SecondInitCase{{"stderr", "First", "again", "server", "Second"}, "probe info\nprobe warning\n", {}, ""},
         // Still no INFO or WARNING on standard error, still the first name.
         SecondInitCase{
-            {"server", "First", "again", "stderr", "Second"}, "", {std::string(11, ' ') + "First.WARNING"}}));
+            {"server", "First", "again", "stderr", "Second"},
+            "",
+            {std::string(11, ' ') + "First.WARNING"},
+            "[First]: " + LoggerServerSink::lossText(2) + "      (LoggerServerSink.cpp:"}));
 
-TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnceItAnswers) {
+TEST(LoggerServerSinkForwarding, LinesLostWhileTheServerIsAbsentAreCountedOnceItAnswers) {
     TempFolder logs;
     TestProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
     ASSERT_TRUE(probe.waitForOutput("logged-before\n"));
@@ -326,11 +499,24 @@ TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnce
     // The sink's channel tries again every 5000 ms.
     ASSERT_TRUE(voskmere::test::waitForOccurrences(server, "[Streamer]: tick", 3, kLogServerPatience));
 
-    // "before server" was lost, every "x" dropped, one line feed taken off
-    // "lf\n"; what arrived is whole lines of the log line format.
-    for (const std::string& received : outputLines(server.output())) {
-        EXPECT_TRUE(isStreamedLine(received)) << received;
-    }
+    // First the count of what was lost: "before server", then "lf" and
+    // "tick N" for each N before the first tick that arrived ("x" is too
+    // short to be sent at all, and no loss).
+    const std::vector<std::string> received = outputLines(server.output());
+    ASSERT_GE(received.size(), 3u);
+    const std::string report = received[0];
+    EXPECT_EQ(report.rfind("<WARNING> ", 0), 0u) << report;
+    EXPECT_NE(report.find("[Streamer]: "), std::string::npos) << report;
+    const bool lfFirst = isStreamedLine(received[1]) && received[1].find("]: lf      (") != std::string::npos;
+    const std::string firstTick = received[lfFirst ? 2 : 1];
+    ASSERT_TRUE(isStreamedLine(firstTick)) << firstTick;
+    const int tick = std::stoi(firstTick.substr(firstTick.find("]: tick ") + 8));
+    const int lost = 1 + 2 * tick + (lfFirst ? 0 : 1);
+    EXPECT_EQ(report.substr(report.find("]: ") + 3, report.rfind("      (") - report.find("]: ") - 3),
+              LoggerServerSink::lossText(lost));
+    // And after it whole lines of the log line format, one line feed taken
+    // off "lf\n".
+    for (size_t i = 1; i < received.size(); ++i) EXPECT_TRUE(isStreamedLine(received[i])) << received[i];
 }
 
 // ---------------------------------------------------------------------------
@@ -405,6 +591,14 @@ std::string okReply() {
     return reply;
 }
 
+// The text between "]: " and the source part of a forwarded line.
+std::string messageOf(const std::string& line) {
+    const size_t start = line.find("]: ");
+    const size_t end = line.rfind("      (");
+    if (start == std::string::npos || end == std::string::npos || end < start) return line;
+    return line.substr(start + 3, end - start - 3);
+}
+
 // The channel's connected flag has no signal of its own: looked at again
 // and again, as a GUI test's QTRY_VERIFY does.
 bool becomesConnected(const LoggerServerSink& sink) {
@@ -436,6 +630,55 @@ TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOn
     EXPECT_NE(first->find("[Early]: first words      (early.cpp:1)"), std::string::npos) << *first;
 }
 
+// A line that one message cannot carry is cut to fit, whatever its
+// characters cost once escaped for JSON, and says how much it left out.
+TEST(LoggerServerSinkStart, aLineTooLongForOneMessageArrivesCutToFitWithAMark) {
+    MessageInbox<std::string> received;
+    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
+        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
+            received.push(text);
+        }
+    });
+    ASSERT_TRUE(server.ready());
+    LoggerServerSink sink("Long", true);
+    ASSERT_TRUE(becomesConnected(sink));
+
+    std::string twoByteCharacters;
+    for (int i = 0; i < 6000; ++i) twoByteCharacters += "\xc3\xa9";
+    // 1, 2 and 6 bytes each once escaped; characters of two bytes.
+    const std::vector<std::string> messages{std::string(20000, 'a'), std::string(20000, '"'),
+                                            std::string(20000, '\x01'), twoByteCharacters, std::string(9000, 'b')};
+    for (const std::string& message : messages) {
+        sink.send(google::GLOG_INFO, "", "long.cpp", 7, google::LogMessageTime(), message.data(), message.size());
+    }
+    for (size_t i = 0; i < messages.size(); ++i) {
+        const std::optional<std::string> wire = received.at(i);
+        ASSERT_TRUE(wire.has_value()) << i;
+        EXPECT_LE(wire->size(), IpcChannelJson::kMaxMessageBytes) << i;
+        EXPECT_EQ(wire->back(), '\0');
+        const std::string line = nlohmann::json::parse(wire->c_str()).at("text").get<std::string>();
+        EXPECT_NE(line.find("[Long]: "), std::string::npos);
+        const std::string place = "      (long.cpp:7)";
+        EXPECT_EQ(line.substr(line.size() - place.size()), place);
+        const std::string shown = messageOf(line);
+        const std::string& message = messages[i];
+        if (message.size() == 9000) {
+            EXPECT_EQ(shown, message);
+            continue;
+        }
+        // Cut where the next character would not fit: the message fills
+        // the message to within one escaped character and the mark's width.
+        EXPECT_GE(wire->size(), IpcChannelJson::kMaxMessageBytes - 6 - 8) << i;
+        const size_t mark = shown.rfind(" [... ");
+        ASSERT_NE(mark, std::string::npos) << i;
+        const std::string kept = shown.substr(0, mark);
+        EXPECT_EQ(message.compare(0, kept.size(), kept), 0) << i;
+        EXPECT_EQ(shown.substr(mark), " [... " + std::to_string(message.size() - kept.size()) + " bytes cut]");
+    }
+}
+
 TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherTheStartNorALogCall) {
     MessageInbox<int> handshakes;
     auto server = std::make_unique<ScriptedPeer>(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
@@ -464,7 +707,8 @@ TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherThe
     server.reset();
 }
 
-TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTheLink) {
+// The default bound holds every line of the burst: the stall is waited out.
+TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLink) {
     std::mutex mutex;
     std::condition_variable changed;
     bool reading = false;
@@ -517,14 +761,6 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingCostsLinesButNeitherTimeNorTh
 // The queue: a log server that falls behind costs no line, one that stalls
 // costs bounded memory
 
-// The text between "]: " and the source part of a forwarded line.
-std::string messageOf(const std::string& line) {
-    const size_t start = line.find("]: ");
-    const size_t end = line.rfind("      (");
-    if (start == std::string::npos || end == std::string::npos || end < start) return line;
-    return line.substr(start + 3, end - start - 3);
-}
-
 // A log server that answers the handshake and then reads at the pace of
 // `pause` per line, once `reading` allows it, collecting the texts.
 class PacedLogServer {
@@ -542,6 +778,14 @@ public:
         changed.notify_all();
     }
 
+    // Waits until the writer has closed its end and everything it wrote is
+    // read; all texts.
+    std::vector<std::string> waitForWriterGone() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait_for(lock, std::chrono::seconds(60), [&] { return writerGone; });
+        return texts;
+    }
+
     // Waits until a received text contains `part`; all texts so far.
     std::vector<std::string> waitFor(const std::string& part) {
         std::unique_lock<std::mutex> lock(mutex);
@@ -553,8 +797,8 @@ public:
 
 private:
     void serve(const NamedPipeHandle& pipe) {
-        if (!isHandshakeText(ScriptedPeer::readText(pipe))) return;
-        ScriptedPeer::writeText(pipe, okReplyText());
+        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
+        ScriptedPeer::writeText(pipe, okReply());
         {
             std::unique_lock<std::mutex> lock(mutex);
             changed.wait(lock, [this] { return reading; });
@@ -568,43 +812,21 @@ private:
             }
             if (pause.count() > 0) std::this_thread::sleep_for(pause);
         }
-    }
-
-    static bool isHandshakeText(const std::string& text) {
-        return text.find(R"("message_type":"CONNECT")") != std::string::npos;
-    }
-    static std::string okReplyText() {
-        std::string reply = R"({"client_id":"log","message_type":"STRING_RESPONSE","text":"ok"})";
-        reply.push_back('\0');
-        return reply;
+        std::lock_guard<std::mutex> lock(mutex);
+        writerGone = true;
+        changed.notify_all();
     }
 
     const std::chrono::microseconds pause;
     std::mutex mutex;
     std::condition_variable changed;
     bool reading;
+    bool writerGone = false;
     std::vector<std::string> texts;
     // Last: its threads start once the members they use are there.
     ScriptedPeer server;
 };
 
-// "line N of a thread that must not wait" for N = 0, 1, ...: the count of
-// such texts at the front of `texts`, in order, and whatever follows them.
-size_t linesInOrder(const std::vector<std::string>& texts, std::vector<std::string>& after) {
-    size_t count = 0;
-    for (const std::string& text : texts) {
-        if (messageOf(text) == "line " + std::to_string(count) + " of a thread that must not wait") {
-            ++count;
-        } else if (messageOf(text).rfind("line ", 0) != 0) {
-            after.push_back(text);
-        }
-    }
-    return count;
-}
-
-// Ten threads add lines while the sending waits: what the queue takes stays
-// within its bound, every line taken is delivered in its thread's order,
-// and the lines refused are the ones reported lost, once.
 // The numbers N of the "line N of a thread that must not wait" texts, in
 // the order they came, and the other texts after them.
 std::vector<int> lineNumbers(const std::vector<std::string>& texts, std::vector<std::string>& after) {
@@ -622,6 +844,9 @@ std::vector<int> lineNumbers(const std::vector<std::string>& texts, std::vector<
     return numbers;
 }
 
+// Ten threads add lines while the sending waits: what the queue takes stays
+// within its bound, every line taken is delivered in its thread's order,
+// and the lines refused are the ones reported lost, once.
 TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
     constexpr int kThreads = 10;
     constexpr int kLinesEach = 2000;
@@ -640,11 +865,13 @@ TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
                 std::unique_lock<std::mutex> lock(mutex);
                 changed.wait(lock, [&] { return released; });
                 delivered.push_back(line.text);
+                return true;
             },
             [&](uint64_t lost, const std::atomic<bool>&) {
                 std::lock_guard<std::mutex> lock(mutex);
                 reports.push_back(lost);
                 changed.notify_all();
+                return true;
             });
         std::atomic<size_t> taken{0};
         std::vector<std::thread> threads;
@@ -669,7 +896,8 @@ TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
         ASSERT_TRUE(queue.drain(std::chrono::seconds(20)));
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(delivered.size(), taken.load());
-        EXPECT_EQ(reports, std::vector<uint64_t>{kThreads * kLinesEach - taken.load()});
+        // Told as they come, before the lines that follow them; none twice.
+        EXPECT_EQ(std::accumulate(reports.begin(), reports.end(), uint64_t{0}), kThreads * kLinesEach - taken.load());
     }
     // Each thread's lines in the order it added them.
     std::vector<int> next(kThreads, -1);
@@ -679,6 +907,69 @@ TEST(LogLineQueue, theBoundHoldsUnderTenThreadsAndEveryRefusedLineIsReported) {
         EXPECT_GT(index, next[thread]) << text;
         next[thread] = index;
     }
+}
+
+// The log server is away when the loss falls due: the count is kept, told
+// once the link is back even when no line follows, and whatever was never
+// told is what the end gets to write.
+TEST(LogLineQueue, aLossFoundWithTheLinkDownIsToldOnceItIsBackOrLeftForTheEnd) {
+    std::atomic<bool> linkUp{false};
+    MessageInbox<uint64_t> reports;
+    MessageInbox<std::string> delivered;
+    LogLineQueue queue(
+        1024 * 1024,
+        [&](const PendingLogLine& line, const std::atomic<bool>&) {
+            if (!linkUp) return false;
+            delivered.push(line.text);
+            return true;
+        },
+        [&](uint64_t lost, const std::atomic<bool>&) {
+            if (!linkUp) return false;
+            reports.push(lost);
+            return true;
+        });
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "while down"}));
+    // Nothing more can be done while the link is down: no wait for it.
+    const auto start = Clock::now();
+    EXPECT_FALSE(queue.drain(std::chrono::seconds(20)));
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(reports.size(), 0u);
+
+    linkUp = true;
+    const std::optional<uint64_t> told = reports.at(0, std::chrono::seconds(10));
+    ASSERT_TRUE(told.has_value());
+    EXPECT_EQ(*told, 10u);
+    ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "back"}));
+    EXPECT_TRUE(queue.drain(std::chrono::seconds(20)));
+    EXPECT_EQ(delivered.at(0), std::optional<std::string>("back"));
+
+    linkUp = false;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "down again"}));
+    EXPECT_FALSE(queue.drain(std::chrono::seconds(20)));
+    EXPECT_EQ(queue.stop(), 3u);
+    EXPECT_EQ(reports.size(), 1u);
+    EXPECT_EQ(delivered.size(), 1u);
+}
+
+// Stopped while the sending waits for a log server that does not read: the
+// line on its way and those behind it are counted, none twice, and the stop
+// does not wait for the log server.
+TEST(LogLineQueue, aStopWhileTheSendingWaitsCountsEveryLineLeft) {
+    MessageInbox<int> waiting;
+    LogLineQueue queue(
+        1024 * 1024,
+        [&](const PendingLogLine&, const std::atomic<bool>& stopping) {
+            waiting.push(0);
+            while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return false;
+        },
+        [](uint64_t, const std::atomic<bool>&) { return true; });
+    ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "stuck"}));
+    ASSERT_TRUE(waiting.waitForCount(1));
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "behind"}));
+    EXPECT_FALSE(queue.drain(std::chrono::milliseconds(50)));
+    EXPECT_EQ(queue.stop(), 5u);
+    EXPECT_FALSE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "after"}));
 }
 
 TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfABurstInOrder) {
@@ -696,7 +987,9 @@ TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfAB
         LOG(INFO) << "burst over";
     }
     std::vector<std::string> after;
-    EXPECT_EQ(linesInOrder(server.waitFor("burst over"), after), size_t{kLines});
+    std::vector<int> expected(kLines);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(lineNumbers(server.waitFor("burst over"), after), expected);
     ASSERT_EQ(after.size(), 1u) << testing::PrintToString(after);
     EXPECT_EQ(messageOf(after[0]), "burst over");
 }
@@ -715,25 +1008,43 @@ TEST(LoggerServerSinkQueue, aServerThatStopsReadingCostsBoundedLinesCountedOnceI
         EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
         server.startReading();
         // After the report: the queue has drained by then.
-        sink.drain(std::chrono::seconds(20));
+        ASSERT_TRUE(sink.drain(std::chrono::seconds(20)));
         LOG(INFO) << "after the stall";
     }
+    const std::vector<std::string> texts = server.waitFor("after the stall");
     std::vector<std::string> after;
     // Lines are dropped only while the queue is at its bound: what the
     // sink moved on into the pipe meanwhile made room for later ones.
-    const std::vector<int> arrived = lineNumbers(server.waitFor("after the stall"), after);
+    const std::vector<int> arrived = lineNumbers(texts, after);
     EXPECT_TRUE(std::is_sorted(arrived.begin(), arrived.end()));
     EXPECT_EQ(std::adjacent_find(arrived.begin(), arrived.end()), arrived.end());
     // What the pipe holds besides the queue is far less than the burst.
     EXPECT_LT(arrived.size(), size_t{kLines} / 2);
-    ASSERT_EQ(after.size(), 2u) << testing::PrintToString(after);
-    const std::string report = "LoggerServerSink : " + std::to_string(kLines - arrived.size()) +
-                               " log lines lost, the log server did not keep up.";
-    EXPECT_EQ(after[0].rfind("<WARNING> ", 0), 0u) << after[0];
-    EXPECT_EQ(messageOf(after[0]), report);
-    EXPECT_NE(after[0].find("[Bounded]: "), std::string::npos) << after[0];
-    EXPECT_NE(after[0].find("      (LoggerServerSink.cpp:"), std::string::npos) << after[0];
-    EXPECT_EQ(messageOf(after[1]), "after the stall");
+    ASSERT_GE(after.size(), 2u) << testing::PrintToString(after);
+    EXPECT_EQ(messageOf(after.back()), "after the stall");
+
+    // Each loss is told before the lines that follow it, and no line is
+    // lost untold: the reports add up to the lines that did not arrive.
+    const std::string reportStart = "LoggerServerSink : ";
+    uint64_t told = 0;
+    size_t arrivedSoFar = 0;
+    for (const std::string& text : texts) {
+        const std::string message = messageOf(text);
+        if (message.rfind(reportStart, 0) == 0) {
+            EXPECT_EQ(text.rfind("<WARNING> ", 0), 0u) << text;
+            EXPECT_NE(text.find("[Bounded]: "), std::string::npos) << text;
+            EXPECT_NE(text.find("      (LoggerServerSink.cpp:"), std::string::npos) << text;
+            const uint64_t count = std::stoull(message.substr(reportStart.size()));
+            EXPECT_EQ(message, LoggerServerSink::lossText(count));
+            told += count;
+        } else if (message.rfind("line ", 0) == 0) {
+            const int number = std::stoi(message.substr(5));
+            EXPECT_GE(told, uint64_t(number) - arrivedSoFar) << text;
+            ++arrivedSoFar;
+        }
+    }
+    EXPECT_GT(told, 0u);
+    EXPECT_EQ(told, kLines - arrived.size());
 }
 
 TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) {
@@ -753,5 +1064,46 @@ TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) 
     }
     ASSERT_EQ(ticks.size(), size_t{kLines});
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(ticks[i], "tick " + std::to_string(i));
+}
+// The end gives the queued lines 300 ms to reach a log server that reads
+// one line every 2 ms: far too slow for all of them, so the end waits all
+// its patience, and every line that did not get there is counted on
+// standard error. A shorter patience would end the process sooner.
+TEST(LoggerServerSinkQueue, theEndWaitsItsPatienceForASlowServerAndCountsWhatDidNotArrive) {
+    constexpr int kLines = 5000;
+    constexpr auto kPatience = std::chrono::milliseconds(300);
+    PacedLogServer server(std::chrono::milliseconds(2), true);
+    ASSERT_TRUE(server.ready());
+    TempFolder logs;
+    TestProcess probe("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", binPath("logging-probe"), "server", "Ender",
+                                  logs.path(), "burst-exit", std::to_string(kLines)});
+    EXPECT_EQ(probe.wait(), 0);
+    const auto ended = Clock::now();
+    const std::string output = probe.output();
+
+    const std::string stamp = "ending at ";
+    const size_t at = output.find(stamp);
+    ASSERT_NE(at, std::string::npos) << output;
+    const Clock::time_point ending(std::chrono::nanoseconds(std::stoll(output.substr(at + stamp.size()))));
+    EXPECT_GE(ended - ending, kPatience) << output;
+
+    const std::string reportStart = "[Ender]: LoggerServerSink : ";
+    const size_t report = output.find(reportStart);
+    ASSERT_NE(report, std::string::npos) << output;
+    EXPECT_EQ(output.rfind("<WARNING> ", report), output.find('\n', at) + 1) << output;
+    const uint64_t lost = std::stoull(output.substr(report + reportStart.size()));
+    EXPECT_NE(output.find(LoggerServerSink::lossText(lost) + "      (LoggerServerSink.cpp:", report), std::string::npos)
+        << output;
+
+    std::vector<int> arrived;
+    for (const std::string& text : server.waitForWriterGone()) {
+        const std::string message = messageOf(text);
+        ASSERT_EQ(message.rfind("tick ", 0), 0u) << text;
+        arrived.push_back(std::stoi(message.substr(5)));
+    }
+    EXPECT_GT(lost, 0u);
+    EXPECT_EQ(arrived.size() + lost, size_t{kLines});
+    // The lines that got there are the first ones, in order.
+    for (size_t i = 0; i < arrived.size(); ++i) ASSERT_EQ(arrived[i], int(i));
 }
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "IpcChannelJson.h"
+#include "LogText.h"
 #include "IpcClient.h"
 #include "LogCapture.h"
 #include "MessageInbox.h"
@@ -279,7 +280,7 @@ TEST_F(UIManagerDisplayEnd, LinksWithItsLogLinesInOrderAndSendsOneDone) {
 
     const std::vector<std::string> lines = uiManagerLines(display->output());
     const std::vector<std::string> expected{
-        "UIManager init: local:" + peer.displayPipe + " remote:" + peer.mainPipe,
+        "UIManager init: local:" + printableForLog(peer.displayPipe) + " remote:" + printableForLog(peer.mainPipe),
         "UIManager : wait for vosk connectting...",
         "UIManager : vosk connected.",
         "UIManager::sendDone",
@@ -495,13 +496,13 @@ TEST(UIManagerMainToolEnd, StartsTheDisplayByNameWaitsForDoneAndEndsWithZeroWhen
 
     // "UIManager init: local:" + pipe "<id>_local" + " remote:" + pipe "<id>_remote"
     const std::string init = lines.front();
-    const std::string head = "UIManager init: local:" + std::string(kPipePrefix);
+    const std::string head = "UIManager init: local:" + printableForLog(kPipePrefix);
     ASSERT_EQ(init.rfind(head, 0), 0u) << init;
     const std::string id = init.substr(head.size(), 36);
     EXPECT_TRUE(isUuidText(id)) << init;
     const std::string local = pipePath(id, "_local");
     const std::string remote = pipePath(id, "_remote");
-    EXPECT_EQ(init, "UIManager init: local:" + local + " remote:" + remote);
+    EXPECT_EQ(init, "UIManager init: local:" + printableForLog(local) + " remote:" + printableForLog(remote));
 
     // The stand-in reports the command line it was started with.
     EXPECT_EQ(countOccurrences(output,

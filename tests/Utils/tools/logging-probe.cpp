@@ -7,9 +7,11 @@
 // (WARNING) and prints "logged". With "stream" it first logs "before
 // server" and prints "logged-before", then logs for as long as it runs:
 // every 50 ms "x" (one byte), "lf" followed by a line feed, and "tick N".
-// With "show-tz" it prints "TZ=" and the zone setting after initLogging.
+// With "prepare-env" it calls prepareLoggingEnvironment first. With
+// "show-tz" it prints "TZ=" and the zone setting after initLogging.
 // With "burst-exit N" it waits until the log server has answered, logs
-// "tick 0" .. "tick N-1" at once and ends through exitProcess(0).
+// "tick 0" .. "tick N-1" at once, prints "ending at T" (T: the steady
+// clock's count in nanoseconds) and ends through exitProcess(0).
 #include <glog/logging.h>
 
 #include <chrono>
@@ -40,6 +42,8 @@ bool hasWord(int argc, char** argv, const std::string& word) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     for (int tick = 0; tick < lines; ++tick) LOG(INFO) << "tick " << tick;
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    voskmere::tool::say("ending at " + std::to_string(std::chrono::nanoseconds(now).count()));
     exitProcess(0);
 }
 
@@ -47,6 +51,7 @@ bool hasWord(int argc, char** argv, const std::string& word) {
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
+    if (hasWord(argc, argv, "prepare-env")) prepareLoggingEnvironment();
     FLAGS_log_dir = argv[3];
     initLogging(std::string(argv[1]) == "server", argv[2]);
     if (argc >= 7 && std::string(argv[4]) == "again") initLogging(std::string(argv[5]) == "server", argv[6]);

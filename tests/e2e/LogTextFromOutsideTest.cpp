@@ -1,0 +1,46 @@
+// Words of the command line reach the program's log, and so the log server:
+// whatever they hold, each log line stays one line, and what the words held
+// can be read back from it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "ChildProcess.h"
+#include "LogServer.h"
+#include "TestProcess.h"
+
+using namespace voskmere::e2e;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(LogTextFromOutsideTest, aFolderNameWithALineFeedAndAnOverrideStaysInItsOwnLogLine) {
+    LogServer log;
+    const std::string forged = "<INFO> 2024-01-31 09:05:00 [VoskmereDisplay]: forged      (main.cpp:1)";
+    // A line feed, a right-to-left override, a C1 line break and a
+    // backslash before an "x", as a folder name may hold them.
+    const std::string folder = "/tmp/repo\n" + forged + "\xe2\x80\xae\xc2\x85\\x0a";
+    const std::string shown = "/tmp/repo\\x0a" + forged + "\\u202e\\u0085\\\\x0a";
+    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {"encrypt", "remote", folder});
+    ASSERT_TRUE(display.started());
+
+    // Logged before the filter dialog opens.
+    ASSERT_TRUE(log.waitForText("main showCryptDlgRemote." + shown, 30s)) << display.errorOutput();
+    display.kill();
+
+    const std::vector<std::string> lines = log.lines();
+    size_t holdingTheName = 0;
+    for (const std::string& line : lines) {
+        // Every line the log server got is a whole line of the program's.
+        EXPECT_EQ(line.rfind("<INFO> ", 0) == 0 || line.rfind("<WARNING> ", 0) == 0, true) << line;
+        EXPECT_NE(line.find(" [VoskmereDisplay]: "), std::string::npos) << line;
+        if (line.find("forged") != std::string::npos) ++holdingTheName;
+    }
+    EXPECT_EQ(holdingTheName, 2u);
+    const std::vector<std::string> texts = log.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "params: encrypt remote " + shown), 1);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "main showCryptDlgRemote." + shown), 1);
+}
+
+}  // namespace
