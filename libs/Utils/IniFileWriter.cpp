@@ -7,6 +7,8 @@
 #define SI_IMPLEMENTATION
 #include <SimpleIni.h>
 
+#include "FileDescriptor.h"
+
 #include <cerrno>
 #include <filesystem>
 #include <thread>
@@ -17,37 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-// One owned file descriptor.
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd(fd) {}
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(FileDescriptor&& other) noexcept : fd(other.fd) { other.fd = -1; }
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd = std::exchange(other.fd, -1);
-        }
-        return *this;
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd; }
-    bool valid() const { return fd >= 0; }
-    // Closes now and reports whether the close succeeded: for a file that
-    // was written, a failed close means lost data.
-    bool close() {
-        int result = fd >= 0 ? ::close(fd) : 0;
-        fd = -1;
-        return result == 0;
-    }
-    void reset() { close(); }
-
-private:
-    int fd;
-};
 
 // SimpleIni ends lines with LF on this platform; the settings file uses
 // CR LF. Values and comments never hold a line feed of their own (the
@@ -111,7 +82,7 @@ enum class LockState { Held, Busy, Failed };
 LockState lockExclusive(const std::string& lockPath, std::chrono::milliseconds patience, FileDescriptor& lock) {
     constexpr auto kRetry = std::chrono::milliseconds(10);
     lock = FileDescriptor(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-    if (!lock.valid()) return LockState::Failed;
+    if (!lock) return LockState::Failed;
     const auto deadline = std::chrono::steady_clock::now() + patience;
     while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return LockState::Failed;
@@ -151,7 +122,7 @@ bool isReadOnly(const std::string& path) {
 bool replaceFile(const std::string& path, const std::string& text) {
     std::string temporary = path + ".XXXXXX";
     FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!file.valid()) return false;
+    if (!file) return false;
 
     // An existing file keeps its permissions; a new one is private (0600).
     struct stat existing;
@@ -167,7 +138,7 @@ bool replaceFile(const std::string& path, const std::string& text) {
 
     // The rename itself reaches the disk with the folder's metadata.
     FileDescriptor dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.valid()) ::fsync(dir.get());
+    if (dir) ::fsync(dir.get());
     return true;
 }
 
@@ -179,7 +150,7 @@ IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPat
 IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::string& text) {
     text.clear();
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file.valid()) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    if (!file) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
     struct stat status;
     if (::fstat(file.get(), &status) != 0) return ReadResult::Failed;
     if (!S_ISREG(status.st_mode)) return ReadResult::NotRegular;

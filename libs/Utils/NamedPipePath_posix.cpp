@@ -22,9 +22,7 @@ constexpr char kLockFolder[] =
     ".voskmere-pipe-locks.this-folder-name-is-longer-than-any-socket-path-so-that-no-pipe-can-ever-be-called-by-it";
 static_assert(sizeof(kLockFolder) - 1 >= sizeof(sockaddr_un::sun_path));
 
-// Without trailing slashes: lstat follows a symbolic link named "link/",
-// so the folder checks would take a link given that way for the folder it
-// leads to.
+// Without trailing slashes, so that the socket paths read DIR/NAME.
 std::string environmentFolder(const char* name) {
     const char* value = std::getenv(name);
     std::string folder = value ? std::string(value) : std::string();
@@ -32,16 +30,48 @@ std::string environmentFolder(const char* name) {
     return folder;
 }
 
-// lstat, so that a symbolic link in the folder's place is refused rather
-// than followed. Only 0700 counts as private: a folder others may list or
-// pass through lets them see the names and reach the sockets in it.
-int checkPrivateFolder(const std::string& path, bool create) {
-    struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT || !create) return errno;
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-        if (::lstat(path.c_str(), &info) != 0) return errno;
+// Where the folder that `path` names sits: the folder that holds it, to be
+// opened as the kernel resolves it, and the name to look at there without
+// following a link. A trailing "." names the folder before it ("link/." and
+// "link/./" are the link itself); a trailing ".." names a real folder, never
+// a link, and is looked at as it stands.
+struct FolderPlace {
+    std::string parent;
+    std::string name;
+};
+
+FolderPlace placeOf(std::string path) {
+    for (;;) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        if (path.size() < 2 || path.compare(path.size() - 2, 2, "/.") != 0) break;
+        path.resize(path.size() - 2);
+        if (path.empty()) path = "/";
     }
+    if (path == "/") return {"/", "."};
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {".", path};
+    return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// Opens `name` in the folder `parent` as a folder of ours at mode 0700
+// exactly; with create, a missing one is made. The checks look at the
+// opened descriptor, not at the name, and a symbolic link in the folder's
+// place is refused rather than followed. Only 0700 counts as private: a
+// folder others may list or pass through lets them see the names and reach
+// the sockets in it.
+int openPrivateFolder(int parent, const std::string& name, bool create, NamedPipeFd& folder) {
+    const auto openIt = [&] {
+        return NamedPipeFd(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    };
+    folder = openIt();
+    if (!folder) {
+        if (errno != ENOENT || !create) return errno;
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        folder = openIt();
+        if (!folder) return errno;
+    }
+    struct stat info {};
+    if (::fstat(folder.get(), &info) != 0) return errno;
     if (!S_ISDIR(info.st_mode)) return ENOTDIR;
     if (info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) return EACCES;
     return 0;
@@ -91,9 +121,17 @@ std::optional<NamedPipePath> NamedPipePath::resolve(const std::string& pipePath,
 }
 
 bool NamedPipePath::prepareFolders(bool create, int& error) const {
-    error = checkPrivateFolder(pipeFolder, create);
+    const FolderPlace place = placeOf(pipeFolder);
+    const NamedPipeFd parent(::open(place.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) {
+        error = errno;
+        return false;
+    }
+    NamedPipeFd pipes;
+    error = openPrivateFolder(parent.get(), place.name, create, pipes);
     if (error != 0) return false;
-    error = checkPrivateFolder(lockFolder, create);
+    NamedPipeFd locks;
+    error = openPrivateFolder(pipes.get(), kLockFolder, create, locks);
     // Before the first server has run here there is no lock folder: for a
     // client that only means nobody serves the name.
     if (error == ENOENT && !create) error = 0;

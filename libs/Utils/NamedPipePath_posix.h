@@ -24,7 +24,9 @@ public:
     const std::string& lockPath() const { return lock; }
 
     // The folders must be directories of ours at mode 0700 exactly; a
-    // symbolic link is refused. With create, missing folders are made 0700.
+    // symbolic link is refused. The folder itself is looked at however it
+    // is spelt: "link/." and "link/./" are the link. With create, missing
+    // folders are made 0700.
     bool prepareFolders(bool create, int& error) const;
 
     // True while some process holds the name's lock, i.e. serves the pipe.

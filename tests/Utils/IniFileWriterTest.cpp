@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceOrFifo.h"
 #include "TempFolder.h"
 
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 
+using voskmere::test::makeDeviceOrFifo;
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
@@ -293,7 +295,7 @@ TEST(IniFileWriter, loopOfLinksFailsAndLeavesTheLinks) {
 namespace {
 
 // What may stand at the settings path instead of a regular file; opening a
-// FIFO or reading /dev/zero as the file would never end.
+// FIFO or reading a device such as /dev/zero as the file would never end.
 struct OddNodeCase {
     const char* name;
     std::function<void(const TempFolder&)> prepare;
@@ -328,7 +330,11 @@ INSTANTIATE_TEST_SUITE_P(
                         makeLink(f, "Voskmere.ini", "fifo");
                     },
                     std::filesystem::file_type::symlink},
-        OddNodeCase{"linkToDevZero", [](const TempFolder& f) { makeLink(f, "Voskmere.ini", "/dev/zero"); },
+        OddNodeCase{"linkToADeviceOrFifo",
+                    [](const TempFolder& f) {
+                        ASSERT_NE(makeDeviceOrFifo(f.file("node")), std::filesystem::file_type::none);
+                        makeLink(f, "Voskmere.ini", "node");
+                    },
                     std::filesystem::file_type::symlink},
         OddNodeCase{"folder", [](const TempFolder& f) { std::filesystem::create_directory(f.file("Voskmere.ini")); },
                     std::filesystem::file_type::directory}),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DeviceOrFifo.h"
 #include "TempFolder.h"
 #include "TestProcess.h"
 
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 using voskmere::test::binPath;
+using voskmere::test::makeDeviceOrFifo;
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
 using voskmere::test::TestProcess;
@@ -279,7 +281,7 @@ namespace {
 
 // What may stand at the settings path instead of a regular file. Each would
 // hold the process for good if it were opened or read as a file: a FIFO
-// blocks the open until someone writes, /dev/zero never ends.
+// blocks the open until someone writes, a device like /dev/zero never ends.
 struct OddFileCase {
     const char* name;
     std::function<void(const std::string& path)> make;
@@ -341,8 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                         std::filesystem::create_symlink(path + ".fifo", path);
                     },
                     std::filesystem::file_type::symlink},
-        OddFileCase{"linkToDevZero",
-                    [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); },
+        OddFileCase{"linkToADeviceOrFifo",
+                    [](const std::string& path) {
+                        ASSERT_NE(makeDeviceOrFifo(path + ".node"), std::filesystem::file_type::none);
+                        std::filesystem::create_symlink(path + ".node", path);
+                    },
                     std::filesystem::file_type::symlink},
         OddFileCase{"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
                     std::filesystem::file_type::directory}),

@@ -1,8 +1,0 @@
-#include "NamedPipeFd.h"
-
-#include <unistd.h>
-
-void NamedPipeFd::reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
