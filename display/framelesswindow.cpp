@@ -14,6 +14,7 @@
 #include "BigWidgets/QuorelleStyles.h"
 #include "frameborder.h"
 #include "ui_framelesswindow.h"
+#include "windowmanagercheck.h"
 
 namespace {
 
@@ -287,6 +288,11 @@ void FramelessWindow::changeEvent(QEvent* event) {
         if (windowState() == Qt::WindowNoState) {
             ui->restoreButton->hide();
             applyFrameStyle(true, true);
+            // Whoever restored it: what the frame took itself, it gives back.
+            if (selfMaximizedFrom) {
+                setGeometry(*selfMaximizedFrom);
+                selfMaximizedFrom.reset();
+            }
         } else if (windowState() & Qt::WindowMaximized) {
             ui->restoreButton->show();
             ui->maximizeButton->hide();
@@ -319,6 +325,14 @@ void FramelessWindow::on_minimizeButton_clicked() { setWindowState(Qt::WindowMin
 void FramelessWindow::maximize() {
     ui->restoreButton->show();
     ui->maximizeButton->hide();
+    // With nobody to carry out the request the frame would look maximized at
+    // its old size, and a maximized frame is neither dragged nor resized: it
+    // takes the screen's free area itself, as a window manager would. First:
+    // a geometry set after the maximized state would clear that state again.
+    if (!windowManagerMaximizes()) {
+        selfMaximizedFrom = geometry();
+        setGeometry(screen()->availableGeometry());
+    }
     setWindowState(Qt::WindowMaximized);
     showMaximized();
     applyFrameStyle(true, false);

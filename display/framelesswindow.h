@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QtGlobal>
 #include <memory>
+#include <optional>
 
 class QCloseEvent;
 class QEvent;
@@ -77,6 +78,9 @@ private:
     bool edgeBottom = false;
     // The dialog in the content area; cleared when that dialog is destroyed.
     QPointer<QWidget> hostedWidget;
+    // Where the frame was before it maximized itself, with no window manager
+    // to do it and to restore it.
+    std::optional<QRect> selfMaximizedFrom;
     // The theme when the frame was built: its pictures and title-bar colours.
     const QString themeFolder;
 };

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QToolButton>
@@ -345,6 +346,10 @@ void FramelessWindowTest::doubleClickMaximizesAndRestores() {
 
     QVERIFY(doubleClickTitlebar(frame));
     QVERIFY(frame.isMaximized());
+    // Really maximized, also with no window manager to carry out the
+    // request: the look without the size would leave a frame that can be
+    // neither dragged nor resized.
+    QCOMPARE(frame.geometry(), frame.screen()->availableGeometry());
     QVERIFY(!restore->isHidden());
     QVERIFY(maximize->isHidden());
     QCOMPARE(part<QWidget>(frame, "windowTitlebar")->styleSheet(), QString(kActiveMaxBar));
@@ -361,8 +366,15 @@ void FramelessWindowTest::doubleClickMaximizesAndRestores() {
     QCOMPARE(part<QWidget>(frame, "windowFrame")->styleSheet(), QString(kActiveNormalFrame));
     QCOMPARE(shadowColor(frame), frame.palette().color(QPalette::Highlight));
     QCOMPARE(outerMargin(frame), 15);
-    // Back where it was, not where a window manager puts a new window.
+    // Back where it was, not where a window manager puts a new window, and
+    // dragged again by its title bar.
     QTRY_COMPARE(frame.geometry(), normal);
+    QWidget* bar = part<QWidget>(frame, "windowTitlebar");
+    const QPoint grab = bar->mapToGlobal(QPoint(40, 5));
+    sendMouse(bar, QEvent::MouseButtonPress, QPoint(40, 5), grab);
+    sendMouse(bar, QEvent::MouseMove, QPoint(40, 5), grab + QPoint(30, 20), true);
+    sendMouse(bar, QEvent::MouseButtonRelease, QPoint(40, 5), grab + QPoint(30, 20));
+    QTRY_COMPARE(frame.geometry(), normal.translated(30, 20));
 
     // The restore button restores as the double-click does.
     QVERIFY(doubleClickTitlebar(frame));

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -87,9 +88,41 @@ std::unique_ptr<QDialog> makeProgramDialog(ProgramDialog kind) {
     return nullptr;
 }
 
+// Whether `widget` sits in `layout` or in one of the layouts nested in it.
+bool laidOutIn(QLayout* layout, QWidget* widget) {
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem* item = layout->itemAt(i);
+        if (item->widget() == widget) return true;
+        if (item->layout() && laidOutIn(item->layout(), widget)) return true;
+    }
+    return false;
+}
+
+// The least size a layout may give `widget` without squeezing it: its
+// minimum size hint where its size policy lets it shrink, its size hint where
+// it does not, an explicit minimum size before either.
+QSize leastLaidOutSize(const QWidget& widget) {
+    const QSizePolicy policy = widget.sizePolicy();
+    const QSize hint = widget.sizeHint();
+    const QSize minimumHint = widget.minimumSizeHint();
+    QSize least(0, 0);
+    if (policy.horizontalPolicy() != QSizePolicy::Ignored) {
+        least.setWidth(policy.horizontalPolicy() & QSizePolicy::ShrinkFlag ? minimumHint.width()
+                                                                           : qMax(hint.width(), minimumHint.width()));
+    }
+    if (policy.verticalPolicy() != QSizePolicy::Ignored) {
+        least.setHeight(policy.verticalPolicy() & QSizePolicy::ShrinkFlag ? minimumHint.height()
+                                                                         : qMax(hint.height(), minimumHint.height()));
+    }
+    if (widget.minimumWidth() > 0) least.setWidth(widget.minimumWidth());
+    if (widget.minimumHeight() > 0) least.setHeight(widget.minimumHeight());
+    return least.boundedTo(widget.maximumSize());
+}
+
 // What a user sees cut or crowded in a dialog: the dialog smaller than it
-// asks to be, a widget reaching past its edge, a wrapped text given fewer
-// lines than it needs. Empty when nothing is.
+// asks to be, a widget reaching past its edge or squeezed below what it
+// needs, a wrapped text given fewer lines than it needs. Empty when nothing
+// is.
 QString crampedParts(QDialog& dialog) {
     QStringList found;
     const QSize hint = dialog.sizeHint();
@@ -110,6 +143,18 @@ QString crampedParts(QDialog& dialog) {
                          .arg(placed.y())
                          .arg(placed.width())
                          .arg(placed.height());
+        }
+        QLayout* layout = child->parentWidget() ? child->parentWidget()->layout() : nullptr;
+        if (layout && laidOutIn(layout, child)) {
+            const QSize least = leastLaidOutSize(*child);
+            if (child->width() < least.width() || child->height() < least.height()) {
+                found << QStringLiteral("%1 (%2) %3x%4 under %5x%6")
+                             .arg(child->objectName(), QLatin1String(child->metaObject()->className()))
+                             .arg(child->width())
+                             .arg(child->height())
+                             .arg(least.width())
+                             .arg(least.height());
+            }
         }
         auto* label = qobject_cast<QLabel*>(child);
         if (label && label->wordWrap() && label->height() < label->heightForWidth(label->width())) {
@@ -152,8 +197,8 @@ private slots:
     void stayOnTopFlag();
     void keyboardReachesDialog_data();
     void keyboardReachesDialog();
-    void framedDialogsKeepTheirSize_data();
-    void framedDialogsKeepTheirSize();
+    void dialogsKeepTheirSize_data();
+    void dialogsKeepTheirSize();
     void cleanup();
 };
 
@@ -397,10 +442,11 @@ void PrepareDialogWindowTest::keyboardReachesDialog() {
     if (framed) QVERIFY(!frameOf(&form.dialog)->isVisible());
 }
 
-void PrepareDialogWindowTest::framedDialogsKeepTheirSize_data() {
+void PrepareDialogWindowTest::dialogsKeepTheirSize_data() {
     QTest::addColumn<ProgramDialog>("kind");
     QTest::addColumn<QString>("theme");
     QTest::addColumn<QString>("language");
+    QTest::addColumn<bool>("framed");
 
     const struct {
         const char* name;
@@ -416,20 +462,27 @@ void PrepareDialogWindowTest::framedDialogsKeepTheirSize_data() {
     for (const auto& dialog : dialogs) {
         for (const auto& theme : themes) {
             for (const char* language : {"en_US", "zh_CN"}) {
-                QTest::addRow("%s, %s, %s", dialog.name, theme.name, language)
-                    << dialog.kind << theme.value << language;
+                for (const bool framed : {false, true}) {
+                    QTest::addRow("%s, %s, %s, %s", dialog.name, theme.name, language,
+                                  framed ? "framed" : "unframed")
+                        << dialog.kind << theme.value << language << framed;
+                }
             }
         }
     }
 }
 
-// The frame's outer margin grows when the program is first activated, and
-// the hosted dialog must not pay for it.
-void PrepareDialogWindowTest::framedDialogsKeepTheirSize() {
+// Every dialog as a user first sees it: as large as it asks to be and none
+// of its parts squeezed, whatever its theme and language. Texts and styles
+// that reach a dialog only as it is shown or focused must not leave it at
+// the size it had before; framed, the frame's outer margin grows when the
+// program is first activated, and the hosted dialog must not pay for it.
+void PrepareDialogWindowTest::dialogsKeepTheirSize() {
     QFETCH(ProgramDialog, kind);
     QFETCH(QString, theme);
     QFETCH(QString, language);
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server's activation");
+    QFETCH(bool, framed);
+    if (framed && QGuiApplication::platformName() != QLatin1String("xcb")) QSKIP("needs an X server's activation");
 
     Settings::instance().setValue(kSettingTheme, theme.toStdString());
     qApp->setStyleSheet(buildAppStyleSheet());
@@ -441,42 +494,53 @@ void PrepareDialogWindowTest::framedDialogsKeepTheirSize() {
         qApp->setStyleSheet(QString());
         Settings::instance().setValue(kSettingTheme, "0");
     });
-    storeCustomTitle("1");
+    storeCustomTitle(framed ? "1" : "0");
     const std::unique_ptr<QDialog> dialog = makeProgramDialog(kind);
     prepareDialogWindow(dialog.get(), QStringLiteral("Voskmere"));
+    QWidget* window = dialog->window();
     FramelessWindow* frame = frameOf(dialog.get());
-    QVERIFY(frame);
-    QVERIFY(voskmere::test::waitForManaged(frame));
+    QCOMPARE(frame != nullptr, framed);
+    if (framed) QVERIFY(voskmere::test::waitForManaged(frame));
     // The progress window finished once it is on the screen: its buttons
-    // come up and the frame grows with it.
+    // come up and the window grows with it.
     if (auto* progress = qobject_cast<RichIndicatorDlg*>(dialog.get())) progress->postIndId(0, 100, 100);
 
-    QString cramped = QStringLiteral("never activated");
+    QString cramped = QStringLiteral("never run");
     QPoint offCentre;
     execWith(*dialog, [&] {
-        if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; }, 10000)) {
+        if (framed) {
+            if (!QTest::qWaitFor([] { return QGuiApplication::applicationState() == Qt::ApplicationActive; },
+                                 10000)) {
+                cramped = QStringLiteral("never activated");
+                return;
+            }
+            // The program stays active from one case to the next, where only
+            // the first case's frame sees it change; every frame sees it here.
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+        } else if (!QTest::qWaitForWindowExposed(window)) {
+            cramped = QStringLiteral("never shown");
             return;
         }
-        // The program stays active from one case to the next, where only the
-        // first case's frame sees it change; every frame sees it here.
-        emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
-        emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
         // The restyling and what it asks of the layout; a window manager
-        // answers the frame's new geometry some time later.
+        // answers a window's new geometry some time later.
         QCoreApplication::sendPostedEvents();
         // What is still wrong then is reported below.
         static_cast<void>(QTest::qWaitFor(
             [&] {
                 cramped = crampedParts(*dialog);
-                offCentre = frame->geometry().center() - QApplication::desktop()->geometry().center();
-                return cramped.isEmpty() && centred(offCentre);
+                offCentre = window->geometry().center() - QApplication::desktop()->geometry().center();
+                return cramped.isEmpty() && (!framed || centred(offCentre));
             },
             5000));
         dialog->reject();
     });
     QVERIFY2(cramped.isEmpty(), qPrintable(cramped));
-    QVERIFY2(centred(offCentre),
-             qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    // Unframed, a window manager's decoration shifts the dialog off centre.
+    if (framed) {
+        QVERIFY2(centred(offCentre),
+                 qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
+    }
 }
 
 VOSKMERE_QTEST_MAIN(PrepareDialogWindowTest)

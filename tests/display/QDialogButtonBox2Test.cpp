@@ -49,8 +49,15 @@ void QDialogButtonBox2Test::firstResizeSetsOwnTexts() {
         }
     };
 
+    // A box shown with its dialog has its texts before the dialog takes its
+    // size, so that the dialog is sized for them.
+    if (startsHidden) box->hide();
+    dialog.adjustSize();
+    for (QAbstractButton* button : box->buttons()) {
+        QCOMPARE(button->text(), startsHidden ? QStringLiteral("set by the dialog") : expectedText(button));
+    }
+
     if (startsHidden) {
-        box->hide();
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         for (QAbstractButton* button : box->buttons()) QCOMPARE(button->text(), QStringLiteral("set by the dialog"));

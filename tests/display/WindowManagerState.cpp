@@ -66,11 +66,10 @@ bool waitForManaged(QWidget* window) {
 
 // True once the window manager shows the window maximized (or, with
 // `maximized` false, no longer maximized) and the toolkit has taken the
-// geometry it gave; at once without a window manager.
+// geometry it gave; without a window manager, once the window has taken
+// the screen's free area itself (or given it back).
 bool waitForMaximized(QWidget* window, bool maximized) {
     const bool managed = windowManagerRunning();
-    // On a bare X server nothing gives a maximized window another place.
-    if (!managed && xDisplay()) return true;
     return QTest::qWaitFor(
         [&] {
             const QStringList state = atomProperty(window->winId(), "_NET_WM_STATE");

@@ -22,8 +22,9 @@ bool waitForManaged(QWidget* window);
 
 // True once the window manager shows the window maximized (or, with
 // `maximized` false, no longer maximized) and the toolkit has taken the
-// geometry it gave (on the offscreen platform: once the toolkit has); at
-// once on an X server without a window manager.
+// geometry it gave; on the offscreen platform or an X server without a
+// window manager, once the window fills the screen's free area (or no
+// longer does).
 bool waitForMaximized(QWidget* window, bool maximized);
 
 }  // namespace voskmere::test

@@ -4,9 +4,9 @@
 // the window system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "TestProcess.h"
@@ -17,112 +17,42 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-// Where the About window's parts are, as fractions of its size (the dialog
-// is of fixed size, so they stay put): its Settings button, and the close
-// button of the frame around it.
-constexpr double kSettingsButtonFramed[] = {0.21, 0.80};
-constexpr double kSettingsButtonUnframed[] = {0.18, 0.82};
-constexpr double kFrameCloseButton[] = {0.915, 0.09};
+// Where the About window's parts are, in pixels from the window's centre
+// (the dialog is of fixed size, and the frame grows about its centre as it
+// is first activated): its Settings button, and the close button of the
+// frame around it.
+constexpr int kSettingsButtonFramed[] = {-103, 98};
+constexpr int kSettingsButtonUnframed[] = {-101, 84};
+constexpr int kFrameCloseButton[] = {147, -132};
 
 void storeCustomTitle(const char* value) {
     std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini", std::ios::binary)
         << "[General]\r\nSCustomTitle=" << value << "\r\n";
 }
 
-Strings words(const std::string& text) {
-    std::istringstream in(text);
-    Strings out;
-    for (std::string word; in >> word;) out.push_back(word);
+bool contains(const Strings& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string joined(const Strings& list) {
+    std::string out;
+    for (const std::string& item : list) out += item + " ";
     return out;
 }
 
-// The program's visible windows; a frame has no title of its own, so its
-// windows are found by the process that owns them.
-Strings visibleWindowsOf(pid_t pid) {
-    return words(commandOutput("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null"));
+// One click on the About window's Settings button, made active first as a
+// user's click would make it; the new window of the program that the click
+// opens, ready for use.
+std::string openSettingsFrom(pid_t pid, const std::string& about, const int* button, const Strings& known) {
+    focusWindow(about);
+    clickAtFromCentre(about, button[0], button[1]);
+    return waitForNewWindowOf(pid, known, std::chrono::seconds(10));
 }
 
-// Waits for a visible window of the process that is not in `known`.
-std::string waitForNewWindow(pid_t pid, const Strings& known, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        for (const std::string& id : visibleWindowsOf(pid)) {
-            if (std::find(known.begin(), known.end(), id) == known.end()) return id;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return std::string();
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// Clicks the About window's Settings button until a new window shows (a
-// click in the moment the window is still being mapped, or grows and moves
-// as it is activated, is lost); once one is open, the modal settings take
-// the pointer and no second one can open.
-std::string openSettingsFrom(pid_t pid, const std::string& about, const double* button, const Strings& known) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        clickAt(about, button[0], button[1]);
-        const std::string settings = waitForNewWindow(pid, known, 2s);
-        if (!settings.empty()) return settings;
-    }
-    return std::string();
-}
-
-bool waitForGone(pid_t pid, const std::string& window, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const Strings shown = visibleWindowsOf(pid);
-        if (std::find(shown.begin(), shown.end(), window) == shown.end()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-// True once the window shows (a window manager may take a moment to show
-// it again when the modal window over it ends).
-bool shown(pid_t pid, const std::string& window, std::chrono::milliseconds timeout = 5s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        const Strings windows = visibleWindowsOf(pid);
-        if (std::find(windows.begin(), windows.end(), window) != windows.end()) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
-
-std::string property(const std::string& window, const std::string& name) {
-    return commandOutput("xprop -id " + window + " " + name + " 2>/dev/null");
-}
-
-// The title that the window system shows for the window (empty for a frame).
-std::string windowName(const std::string& window) {
-    const std::string line = property(window, "WM_NAME");
-    const size_t open = line.find('"');
-    return open == std::string::npos ? std::string() : line.substr(open + 1, line.rfind('"') - open - 1);
-}
-
-struct Geometry {
-    int x = 0, y = 0, width = 0, height = 0;
-};
-
-Geometry geometryOf(const std::string& window) {
-    Geometry g;
-    std::istringstream shell(commandOutput("xdotool getwindowgeometry --shell " + window + " 2>/dev/null"));
-    for (std::string line; std::getline(shell, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const int value = std::atoi(line.c_str() + eq + 1);
-        const std::string key = line.substr(0, eq);
-        if (key == "X") g.x = value;
-        if (key == "Y") g.y = value;
-        if (key == "WIDTH") g.width = value;
-        if (key == "HEIGHT") g.height = value;
-    }
-    return g;
-}
-
-Geometry screenGeometry() {
-    const Strings size = words(commandOutput("xdotool getdisplaygeometry"));
-    return size.size() == 2 ? Geometry{0, 0, std::atoi(size[0].c_str()), std::atoi(size[1].c_str())} : Geometry{};
+bool centredOnScreen(const std::string& window) {
+    const WindowGeometry screen = screenGeometry();
+    const WindowGeometry g = windowGeometry(window);
+    return std::abs(2 * g.x + g.width - screen.width) <= 2 && std::abs(2 * g.y + g.height - screen.height) <= 2;
 }
 
 }  // namespace
@@ -134,7 +64,7 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     storeCustomTitle("1");
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {});
     const pid_t pid = display.id();
-    const std::string about = waitForNewWindow(pid, {});
+    const std::string about = waitForNewWindowOf(pid, {});
     ASSERT_FALSE(about.empty()) << display.errorOutput();
     Strings seen{about};
     const auto openSettings = [&] {
@@ -150,26 +80,32 @@ TEST(FramedDialogsTest, aboutFrameWaitsWhileSettingsRuns) {
     const std::string settings = openSettings();
     ASSERT_FALSE(settings.empty());
     const bool managed = std::getenv("VOSKMERE_WINDOW_MANAGER") != nullptr;
-    if (!managed) clickAt(about, kFrameCloseButton[0], kFrameCloseButton[1]);
+    if (!managed) clickAtFromCentre(about, kFrameCloseButton[0], kFrameCloseButton[1]);
     pressKeys(settings, "Escape");
-    ASSERT_TRUE(waitForGone(pid, settings));
-    EXPECT_TRUE(shown(pid, about)) << commandOutput("xprop -id " + about + " WM_STATE _NET_WM_STATE");
+    ASSERT_TRUE(waitForHidden(settings));
+    EXPECT_TRUE(waitForShown(about, std::chrono::seconds(5))) << joined(windowAtoms(about, "_NET_WM_STATE"));
 
     // Escape would end the About dialog beneath the settings' loop: the
     // program would end with the settings. A window manager may hand the
-    // key to the settings instead, which is what a modal dialog asks for.
+    // activation, and with it the key, to the settings instead, which is
+    // what a modal dialog asks for.
     const std::string second = openSettings();
     ASSERT_FALSE(second.empty());
-    pressKeys(about, "Escape");
-    if (shown(pid, second, std::chrono::milliseconds(0))) pressKeys(second, "Escape");
-    ASSERT_TRUE(waitForGone(pid, second));
+    if (managed) {
+        askToActivate(about);
+        pressKeysAtFocus("Escape");
+    } else {
+        pressKeys(about, "Escape");
+    }
+    if (waitForShown(second, std::chrono::milliseconds(0))) pressKeys(second, "Escape");
+    ASSERT_TRUE(waitForHidden(second));
 
     const std::string third = openSettings();
     ASSERT_FALSE(third.empty()) << "the About dialog no longer answers";
     pressKeys(third, "Escape");
-    ASSERT_TRUE(waitForGone(pid, third));
+    ASSERT_TRUE(waitForHidden(third));
     closeWindow(about);
-    EXPECT_EQ(display.wait(10s), 255);  // -1: About without a command
+    EXPECT_EQ(display.wait(std::chrono::seconds(10)), 255);  // -1: About without a command
 }
 
 // The About dialog's Settings button prepares the settings dialog as every
@@ -182,42 +118,32 @@ TEST(FramedDialogsTest, aboutOpensSettingsPreparedLikeEveryDialog) {
         ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {});
         std::string about, settings;
         if (framed) {
-            about = waitForNewWindow(display.id(), {});
+            about = waitForNewWindowOf(display.id(), {});
             ASSERT_FALSE(about.empty()) << display.errorOutput();
             settings = openSettingsFrom(display.id(), about, kSettingsButtonFramed, {about});
         } else {
             // Preparing an unframed dialog gives it a new native window: the
             // dialogs are found by their titles.
-            for (int attempt = 0; attempt < 5 && settings.empty(); ++attempt) {
-                about = waitForWindow("About");
-                ASSERT_FALSE(about.empty()) << "attempt " << attempt << ": " << display.errorOutput();
-                clickAt(about, kSettingsButtonUnframed[0], kSettingsButtonUnframed[1]);
-                settings = waitForWindow("Settings", 2s);
-            }
+            about = waitForWindow("About");
+            ASSERT_FALSE(about.empty()) << display.errorOutput();
+            focusWindow(about);
+            clickAtFromCentre(about, kSettingsButtonUnframed[0], kSettingsButtonUnframed[1]);
+            settings = waitForWindow("Settings", std::chrono::seconds(10));
         }
         ASSERT_FALSE(settings.empty());
 
         if (framed) {
             EXPECT_EQ(windowName(settings), "");
             // Centred as prepared, once the frame has taken its size.
-            const Geometry screen = screenGeometry();
-            const auto centred = [&] {
-                const Geometry g = geometryOf(settings);
-                return std::abs(2 * g.x + g.width - screen.width) <= 2 &&
-                       std::abs(2 * g.y + g.height - screen.height) <= 2;
-            };
-            for (int tries = 0; tries < 100 && !centred(); ++tries) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            EXPECT_TRUE(centred());
+            EXPECT_TRUE(waitUntil([&] { return centredOnScreen(settings); }, std::chrono::seconds(5)));
         } else {
             EXPECT_EQ(windowName(settings), "Settings");
-            EXPECT_NE(property(settings, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE"), std::string::npos);
+            EXPECT_TRUE(contains(windowAtoms(settings, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"));
         }
         pressKeys(settings, "Escape");
-        ASSERT_TRUE(waitForGone(display.id(), settings));
+        ASSERT_TRUE(waitForHidden(settings));
         closeWindow(about);
-        EXPECT_EQ(display.wait(10s), 255);
+        EXPECT_EQ(display.wait(std::chrono::seconds(10)), 255);
     }
 }
 
@@ -229,20 +155,20 @@ TEST(FramedDialogsTest, unframedDialogIsAPlainWindowOnTop) {
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {"config"});
     // The dialog is shown once as a dialog window and then given a new
     // native window with its new flags: the one to look at is the last.
-    std::string settings, type, state;
     ASSERT_FALSE(waitForWindow("Settings").empty()) << display.errorOutput();
-    const auto plainOnTop = [&] {
-        settings = waitForWindow("Settings", std::chrono::milliseconds(200));
-        type = property(settings, "_NET_WM_WINDOW_TYPE");
-        state = property(settings, "_NET_WM_STATE");
-        return type.find("_NET_WM_WINDOW_TYPE_NORMAL") != std::string::npos &&
-               type.find("_NET_WM_WINDOW_TYPE_DIALOG") == std::string::npos &&
-               state.find("_NET_WM_STATE_ABOVE") != std::string::npos;
-    };
-    for (int tries = 0; tries < 250 && !plainOnTop(); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(plainOnTop()) << type << state;
-    pressKeys(settings, "Escape");
-    EXPECT_EQ(display.wait(10s), 0);
+    std::string settings;
+    Strings type, state;
+    const bool plainOnTop = waitUntil(
+        [&] {
+            settings = visibleWindow("Settings");
+            if (settings.empty()) return false;
+            type = windowAtoms(settings, "_NET_WM_WINDOW_TYPE");
+            state = windowAtoms(settings, "_NET_WM_STATE");
+            return contains(type, "_NET_WM_WINDOW_TYPE_NORMAL") && !contains(type, "_NET_WM_WINDOW_TYPE_DIALOG") &&
+                   contains(state, "_NET_WM_STATE_ABOVE");
+        },
+        std::chrono::seconds(5));
+    EXPECT_TRUE(plainOnTop) << joined(type) << joined(state);
+    pressKeys(waitForWindow("Settings"), "Escape");
+    EXPECT_EQ(display.wait(std::chrono::seconds(10)), 0);
 }

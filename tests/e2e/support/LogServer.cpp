@@ -1,10 +1,12 @@
 #include "LogServer.h"
 
-#include <sys/stat.h>
+#include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <string>
 #include <thread>
 
+#include "NamedPipeHandle.h"
+#include "PipePaths.h"
 #include "TestProcess.h"
 
 namespace voskmere::e2e {
@@ -31,13 +33,23 @@ size_t countTexts(const std::string& out, const std::string& text) {
     return count;
 }
 
-bool pipeServed() {
-    const char* folder = std::getenv("VOSKMERE_PIPE_DIR");
-    struct stat info {};
-    return folder && ::stat((std::string(folder) + "/LoggerServer.ipc").c_str(), &info) == 0;
-}
-
 }  // namespace
+
+bool logServerAnswers(std::chrono::milliseconds timeout) {
+    NamedPipeHandle pipe;
+    int error = 0;
+    if (NamedPipeHandle::open(loggerPipePath(""), 0, pipe, error) != NamedPipeHandle::OpenResult::Opened) return false;
+    // The log sink's own handshake: a server that answers it takes the
+    // display's lines.
+    static const std::string connect = std::string(R"({"client_id":"unknow","message_type":"CONNECT"})") + '\0';
+    if (!pipe.write(connect.data(), connect.size(), error)) return false;
+    char reply[512];
+    const NamedPipeHandle::ReadResult result = pipe.read(reply, sizeof reply, static_cast<int>(timeout.count()));
+    if (result.status != NamedPipeHandle::ReadStatus::Received || result.size > sizeof reply) return false;
+    const std::string text(reply, result.size);
+    return text.find(R"("message_type":"STRING_RESPONSE")") != std::string::npos &&
+           text.find(R"("text":"ok")") != std::string::npos;
+}
 
 std::string logText(const std::string& line) {
     const size_t start = line.find(kTextStart);
@@ -48,8 +60,18 @@ std::string logText(const std::string& line) {
 
 LogServer::LogServer() : process(voskmere::test::binPath("voskmere-log-server"), {}) {
     // The display's sink tries once at its start and then only every 5 s:
-    // the pipe must be there before the display starts.
-    for (int i = 0; i < 1000 && !pipeServed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // the server must answer before the display starts. Its socket file
+    // proves nothing: a killed server leaves its own behind, which the new
+    // one unlinks before it binds anew. Nobody tells when a process has
+    // bound its socket, so the handshake is tried again after a short pause.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!logServerAnswers(std::chrono::seconds(1))) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ADD_FAILURE() << "the log server does not answer: " << process.errorOutput();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }
 
 std::vector<std::string> LogServer::lines() const { return splitLines(process.output()); }

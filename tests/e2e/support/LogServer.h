@@ -12,6 +12,7 @@ namespace voskmere::e2e {
 // lines reach it from the first one.
 class LogServer {
 public:
+    // Returns once the server answers a handshake (a test failure after 10 s).
     LogServer();
 
     // Every line received so far, as the display formatted it.
@@ -27,5 +28,9 @@ private:
 };
 
 std::string logText(const std::string& line);
+
+// One "CONNECT" handshake with the log server, as the display's sink makes
+// it: true when the answer is "STRING_RESPONSE" with "ok" within `timeout`.
+bool logServerAnswers(std::chrono::milliseconds timeout);
 
 }  // namespace voskmere::e2e

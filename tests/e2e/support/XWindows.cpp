@@ -6,7 +6,9 @@
 #include <poll.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -50,7 +52,69 @@ public:
     // window on the way, so that whatever changes after this look wakes the
     // next wait.
     Window findViewable(const std::string& title) {
-        return search(DefaultRootWindow(display()), title);
+        return search(DefaultRootWindow(display()),
+                      [&](Window window) { return name(window) == std::optional<std::string>(title); });
+    }
+
+    // The first viewable window for which `wanted` holds; as findViewable().
+    Window findViewable(const std::function<bool(Window)>& wanted) {
+        return search(DefaultRootWindow(display()), wanted);
+    }
+
+    // Selects the events of every window on the screen, so that the next
+    // wait wakes when any of them changes.
+    void watchAll() { search(DefaultRootWindow(display()), [](Window) { return false; }); }
+
+    bool viewable(Window window) {
+        XWindowAttributes attributes{};
+        return XGetWindowAttributes(display(), window, &attributes) && attributes.map_state == IsViewable;
+    }
+
+    // The process that made the window, as the toolkit records it.
+    long pidOf(Window window) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = 0;
+        if (XGetWindowProperty(display(), window, atom("_NET_WM_PID"), 0, 1, False, XA_CARDINAL, &type, &format,
+                               &count, &after, &data) == Success &&
+            type == XA_CARDINAL && format == 32 && count == 1) {
+            pid = *reinterpret_cast<long*>(data);
+        }
+        if (data) XFree(data);
+        return pid;
+    }
+
+    std::vector<std::string> atomNames(Window window, const char* property) {
+        std::vector<std::string> names;
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(display(), window, atom(property), 0, 64, False, XA_ATOM, &type, &format, &count,
+                               &after, &data) == Success &&
+            type == XA_ATOM && format == 32) {
+            const auto* atoms = reinterpret_cast<const Atom*>(data);
+            for (unsigned long i = 0; i < count; ++i) {
+                if (char* text = XGetAtomName(display(), atoms[i])) {
+                    names.emplace_back(text);
+                    XFree(text);
+                }
+            }
+        }
+        if (data) XFree(data);
+        return names;
+    }
+
+    // WM_NAME alone, which the toolkit leaves empty for a window without a
+    // title (its _NET_WM_NAME then holds the program's name).
+    std::optional<std::string> plainName(Window window) {
+        XTextProperty text{};
+        if (!XGetWMName(display(), window, &text)) return std::nullopt;
+        std::string value(reinterpret_cast<char*>(text.value), text.nitems);
+        if (text.value) XFree(text.value);
+        return value;
     }
 
     void ping(Window window, long serial) {
@@ -109,19 +173,19 @@ private:
         XSetErrorHandler(ignoreErrors);
     }
 
-    Window search(Window window, const std::string& title) {
+    Window search(Window window, const std::function<bool(Window)>& wanted) {
         // Structure changes of the window and its children, its own title
         // changes, and (on the root) the answers to pings.
         XSelectInput(display(), window, StructureNotifyMask | SubstructureNotifyMask | PropertyChangeMask);
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display(), window, &attributes)) return None;
-        if (attributes.map_state == IsViewable && name(window) == std::optional<std::string>(title)) return window;
+        if (attributes.map_state == IsViewable && wanted(window)) return window;
         Window root = None, parent = None, *children = nullptr;
         unsigned count = 0;
         if (!XQueryTree(display(), window, &root, &parent, &children, &count)) return None;
         std::unique_ptr<Window, int (*)(void*)> owned(children, XFree);
         for (unsigned i = 0; i < count; ++i) {
-            if (const Window found = search(children[i], title)) return found;
+            if (const Window found = search(children[i], wanted)) return found;
         }
         return None;
     }
@@ -185,7 +249,10 @@ std::string commandOutput(const std::string& commandLine) {
     return out;
 }
 
-std::string waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
+namespace {
+
+// The window that `find` gives once it answers a ping; see waitForWindow().
+std::string waitForReady(const std::function<Window()>& find, std::chrono::milliseconds timeout) {
     XConnection& x = XConnection::instance();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     Window pinged = None;
@@ -193,7 +260,7 @@ std::string waitForWindow(const std::string& title, std::chrono::milliseconds ti
     bool answered = false;
     for (;;) {
         if (const auto pong = x.drainEvents(); pong && *pong == serial) answered = true;
-        const Window candidate = x.findViewable(title);
+        const Window candidate = find();
         if (candidate != None && candidate == pinged && answered) return idText(candidate);
         if (candidate != pinged) {
             // A new window, or the old one gone: only an answer to a ping
@@ -204,6 +271,85 @@ std::string waitForWindow(const std::string& title, std::chrono::milliseconds ti
         }
         if (!x.waitForEvent(deadline)) return std::string();
     }
+}
+
+}  // namespace
+
+std::string waitForWindow(const std::string& title, std::chrono::milliseconds timeout) {
+    return waitForReady([&] { return XConnection::instance().findViewable(title); }, timeout);
+}
+
+std::string waitForNewWindowOf(pid_t pid, const std::vector<std::string>& known, std::chrono::milliseconds timeout) {
+    XConnection& x = XConnection::instance();
+    return waitForReady(
+        [&] {
+            return x.findViewable([&](Window window) {
+                return x.pidOf(window) == pid &&
+                       std::find(known.begin(), known.end(), idText(window)) == known.end();
+            });
+        },
+        timeout);
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    XConnection& x = XConnection::instance();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        x.drainEvents();
+        // Events selected anew on every look: windows made since the last
+        // one report their changes too.
+        x.watchAll();
+        if (condition()) return true;
+        if (!x.waitForEvent(deadline)) return condition();
+    }
+}
+
+bool waitForShown(const std::string& window, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return XConnection::instance().viewable(windowOf(window)); }, timeout);
+}
+
+bool waitForHidden(const std::string& window, std::chrono::milliseconds timeout) {
+    return waitUntil([&] { return !XConnection::instance().viewable(windowOf(window)); }, timeout);
+}
+
+std::string visibleWindow(const std::string& title) {
+    return idText(XConnection::instance().findViewable(title));
+}
+
+std::string windowName(const std::string& window) {
+    return XConnection::instance().plainName(windowOf(window)).value_or(std::string());
+}
+
+std::vector<std::string> windowAtoms(const std::string& window, const char* property) {
+    return XConnection::instance().atomNames(windowOf(window), property);
+}
+
+WindowGeometry windowGeometry(const std::string& window) {
+    Display* display = XConnection::instance().display();
+    XWindowAttributes attributes{};
+    WindowGeometry geometry;
+    if (!XGetWindowAttributes(display, windowOf(window), &attributes)) return geometry;
+    Window child = None;
+    XTranslateCoordinates(display, windowOf(window), DefaultRootWindow(display), 0, 0, &geometry.x, &geometry.y,
+                          &child);
+    geometry.width = attributes.width;
+    geometry.height = attributes.height;
+    return geometry;
+}
+
+void clickAtFromCentre(const std::string& window, int dx, int dy) {
+    // In screen coordinates: the window's centre stays where it is while it
+    // grows, where its corner would not.
+    // No --sync: it waits for the pointer to move, which it never does when
+    // it is there already; the X server keeps the move before the click.
+    const WindowGeometry g = windowGeometry(window);
+    commandOutput("xdotool mousemove " + std::to_string(g.x + g.width / 2 + dx) + " " +
+                  std::to_string(g.y + g.height / 2 + dy) + " click 1 2>/dev/null");
+}
+
+WindowGeometry screenGeometry() {
+    Display* display = XConnection::instance().display();
+    return {0, 0, DisplayWidth(display, DefaultScreen(display)), DisplayHeight(display, DefaultScreen(display))};
 }
 
 bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout) {
@@ -227,6 +373,12 @@ void pressKeys(const std::string& window, const std::string& keys) {
     focusWindow(window);
     commandOutput("xdotool key --delay 20 " + keys + " 2>/dev/null");
 }
+
+void askToActivate(const std::string& window) {
+    commandOutput("xdotool windowactivate " + window + " 2>/dev/null");
+}
+
+void pressKeysAtFocus(const std::string& keys) { commandOutput("xdotool key --delay 20 " + keys + " 2>/dev/null"); }
 
 void typeText(const std::string& window, const std::string& text) {
     focusWindow(window);

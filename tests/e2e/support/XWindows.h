@@ -1,7 +1,11 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
+
+#include <sys/types.h>
 
 namespace voskmere::e2e {
 
@@ -23,10 +27,42 @@ using namespace std::chrono_literals;
 // dialog's flags change while it is prepared) never answers; the wait then
 // goes on with its successor. Empty when none is ready within the time.
 std::string waitForWindow(const std::string& title, std::chrono::milliseconds timeout = 30s);
+// As waitForWindow(), for a window of the process `pid` (as the toolkit
+// records it on the window) that is not among `known`; a frame has no title.
+std::string waitForNewWindowOf(pid_t pid, const std::vector<std::string>& known,
+                               std::chrono::milliseconds timeout = 30s);
+// True once `condition` holds, looked at again whenever some window on the
+// screen changes (made, mapped, moved, resized, a property set).
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+bool waitForShown(const std::string& window, std::chrono::milliseconds timeout = 30s);
+// Unmapped or gone.
+bool waitForHidden(const std::string& window, std::chrono::milliseconds timeout = 30s);
+// The first visible window titled `title`, ready or not; empty for none.
+std::string visibleWindow(const std::string& title);
+// Clicks `dx`, `dy` pixels off the window's centre: a window that grows
+// about its centre (the frame as it is first activated) keeps its parts
+// there, whatever moment the click meets.
+void clickAtFromCentre(const std::string& window, int dx, int dy);
+// The window's WM_NAME; empty for none.
+std::string windowName(const std::string& window);
+// The atoms of an atom-list property (_NET_WM_STATE, _NET_WM_WINDOW_TYPE).
+std::vector<std::string> windowAtoms(const std::string& window, const char* property);
+struct WindowGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+// In screen coordinates.
+WindowGeometry windowGeometry(const std::string& window);
+WindowGeometry screenGeometry();
 // True once no visible window has the title.
 bool waitForNoWindow(const std::string& title, std::chrono::milliseconds timeout = 30s);
 void focusWindow(const std::string& window);
 void pressKeys(const std::string& window, const std::string& keys);
+// Asks the window manager to activate the window and does not wait: the
+// program may hand the activation on (to the modal window that blocks this
+// one), and a wait for the window itself would never end.
+void askToActivate(const std::string& window);
+// Keys to whichever window has the focus now.
+void pressKeysAtFocus(const std::string& keys);
 void typeText(const std::string& window, const std::string& text);
 void closeWindow(const std::string& window);
 // Clicks at a point given relative to the window's size (0..1 each way).
