@@ -89,7 +89,6 @@ IpcChannelJson::IpcChannelJson(std::string name, std::string localPipe, int32_t 
       identity(this->localPipe.empty() ? std::string(kUnknownClientId) : this->localPipe),
       remotePipe(std::move(remotePipe)),
       name(std::move(name)),
-      timer(makeTimerState()),
       serverMode(serverMode),
       clientMode(clientMode),
       reconnectPeriodMs(reconnectPeriodMs),

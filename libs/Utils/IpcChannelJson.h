@@ -15,6 +15,7 @@
 #include "MessageHandler.h"
 
 #include "IpcClient.h"
+#include "ReconnectTimer.h"
 
 class IpcServer;
 
@@ -106,21 +107,6 @@ public:
     // that fails, starts the reconnect timer. While a reconnection of an
     // eager channel is under way, does nothing: that one decides `connected`.
     void reconnect();
-    // One timer attempt: reopen the client and perform the handshake.
-    bool reconnectAttempt();
-    // Tests only: runs on the reconnecting thread right after a successful
-    // handshake, while the client lock and the reconnection's claim are
-    // still held, so that a test can hold a reconnection at that point.
-    void setHandshakeDoneHookForTest(std::function<void()> hook);
-
-    // Owned jointly by a channel and its timer thread, so that a timer that
-    // wakes after the channel is gone touches only this.
-    struct TimerState;
-    // Starts the detached timer thread; returns false when the thread could
-    // not be started (the flags are then cleared again).
-    // attemptAtOnce: the first attempt comes without waiting a period.
-    static bool startReconnectTimer(const std::shared_ptr<TimerState>& state, std::function<bool()> attempt,
-                                    int32_t periodMs, bool attemptAtOnce = false);
 
     // Serialises a message for the pipe: compact JSON, keys in ascending
     // order, UTF-8 as is, plus one NUL. False for invalid UTF-8.
@@ -130,6 +116,9 @@ public:
     static bool fromWire(const std::string& bytes, nlohmann::json& message, std::string& error);
 
 private:
+    // Lets a test hold a reconnection at a chosen point.
+    friend class IpcChannelJsonTestAccess;
+
     enum class CallResult { Answered, Unreadable, Failed };
     struct Peer {
         std::unique_ptr<IpcClient> client;
@@ -141,7 +130,6 @@ private:
     // Waits a moment for the timer's first attempt, so that what is sent
     // right after construction reaches a peer that answers at once.
     void awaitFirstAttempt();
-    static std::shared_ptr<TimerState> makeTimerState();
     // With the client lock held: one write and one reply read.
     CallResult callLocked(const std::string& bytes, nlohmann::json& response, int32_t timeoutMs);
     // With the client lock held: the handshake; callFailed tells a failed
@@ -153,6 +141,9 @@ private:
     // goes, so that a send that then fails on the new pipe always finds
     // `connected` set and the claim free, and reconnects.
     bool reopenAndHandshake(bool closeFirst, bool fromTimer);
+    // One timer attempt, on the timer thread: reopen the client and perform
+    // the handshake.
+    bool reconnectAttempt();
     // Ends the timer for good: a sleeping timer wakes and ends, a running
     // attempt is waited for, and no timer starts afterwards.
     void stopReconnectTimer();
@@ -178,8 +169,11 @@ private:
     std::string name;
     // Shared so that a reader calls its copy without the lock, cheaply.
     std::shared_ptr<const MessageHandler> handler;
-    std::shared_ptr<TimerState> timer;
-    std::function<void()> handshakeDoneHook;  // under the client lock
+    ReconnectTimer timer;
+    // Empty but where a test holds a reconnection right after its
+    // successful handshake, with the client lock and the claim still held.
+    // Set and run under the client lock.
+    std::function<void()> handshakeDone;
     int32_t serverMode;
     int32_t clientMode;
     int32_t reconnectPeriodMs;

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "IpcChannelJson.h"
@@ -24,6 +25,17 @@ using voskmere::test::MessageInbox;
 using voskmere::test::ScriptedPeer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// The channel's seam for holding a reconnection at a chosen point.
+class IpcChannelJsonTestAccess {
+public:
+    // `hook` runs right after a reconnection's successful handshake, while
+    // the reconnection still holds the client lock and its claim.
+    static void holdAfterHandshake(IpcChannelJson& channel, std::function<void()> hook) {
+        std::lock_guard<std::mutex> lock(channel.clientMutex);
+        channel.handshakeDone = std::move(hook);
+    }
+};
 
 namespace {
 
@@ -274,7 +286,7 @@ TEST(ChannelReconnect, aFailureReportedAsAReconnectionEndsLeavesALinkThatReconne
     std::promise<void> resume;
     std::shared_future<void> resumed = resume.get_future().share();
     std::atomic<bool> once{false};
-    channel.setHandshakeDoneHookForTest([&] {
+    IpcChannelJsonTestAccess::holdAfterHandshake(channel, [&] {
         if (once.exchange(true)) return;
         paused.set_value();
         resumed.wait();
