@@ -126,10 +126,11 @@ INSTANTIATE_TEST_SUITE_P(
     Options, OneOptionTest,
     ::testing::Values(OneOption{"local",
                                 {"-c", R"(\\.\pipe\display-only)", "removecrypt"},
-                                R"(UIManager init: local:\\.\pipe\display-only remote:channelNameVosk)"},
+                                // A backslash of outside text is doubled in the log.
+                                R"(UIManager init: local:\\\\.\\pipe\\display-only remote:channelNameVosk)"},
                       OneOption{"remote",
                                 {"--ChannelNameRemote", R"(\\.\pipe\tool-only)", "removecrypt"},
-                                R"(UIManager init: local:channelNameDisplay remote:\\.\pipe\tool-only)"}),
+                                R"(UIManager init: local:channelNameDisplay remote:\\\\.\\pipe\\tool-only)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
