@@ -38,9 +38,14 @@ private:
     std::optional<std::string> saved;
 };
 
+constexpr bool kAsGiven = true;
+
 struct Spelling {
-    const char* folder;  // relative to the test's folder, or to the current folder with "./"
+    // Under the test's folder, unless given as it stands (the current
+    // folder is the test's folder then).
+    const char* folder;
     const char* outcome;
+    bool asGiven = false;
 };
 
 constexpr char kServed[] = "served";
@@ -96,6 +101,7 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
     ASSERT_EQ(::symlink("../real", (base + "/deep/x").c_str()), 0);
 
     const std::string refused = "server: " + errorName(ENOTDIR);
+    const std::string notPrivate = "server: " + errorName(EACCES);
     const Spelling spellings[] = {
         {"link", refused.c_str()},
         {"link/", refused.c_str()},
@@ -106,14 +112,19 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
         {"link/../link/.", refused.c_str()},
         {"hop/../x", refused.c_str()},
         {"hop/../x/.", refused.c_str()},
-        {"./link/.", refused.c_str()},
+        {"./link/.", refused.c_str(), kAsGiven},
+        {"link/.", refused.c_str(), kAsGiven},
+        // The root folder, however spelt, is nobody's private folder.
+        {"/", notPrivate.c_str(), kAsGiven},
+        {"/.", notPrivate.c_str(), kAsGiven},
         {"real", kServed},
         {"real/.", kServed},
         {"real/./", kServed},
         {"link/../real/.", kServed},
         {"deep/inner/../../real/.", kServed},
         {"hop/..", kServed},
-        {"./x/.", kServed},
+        {"./x/.", kServed, kAsGiven},
+        {"x", kServed, kAsGiven},
     };
     char current[4096];
     ASSERT_NE(::getcwd(current, sizeof current), nullptr);
@@ -122,10 +133,11 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
     for (const Spelling& spelling : spellings) {
         SCOPED_TRACE(spelling.folder);
         const std::string folder = spelling.folder;
-        ::setenv("VOSKMERE_PIPE_DIR", (folder.rfind("./", 0) == 0 ? folder : base + "/" + folder).c_str(), 1);
+        ::setenv("VOSKMERE_PIPE_DIR", (spelling.asGiven ? folder : base + "/" + folder).c_str(), 1);
         const std::string pipe = kPipePrefix + std::string("p") + std::to_string(round++);
-        EXPECT_EQ(reachUnserved(pipe), spelling.outcome == refused ? "client: " + errorName(ENOTDIR) : kServed);
-        EXPECT_EQ(serveAndReach(pipe), spelling.outcome);
+        const std::string outcome = spelling.outcome;
+        EXPECT_EQ(reachUnserved(pipe), outcome == kServed ? outcome : "client" + outcome.substr(outcome.find(':')));
+        EXPECT_EQ(serveAndReach(pipe), outcome);
     }
     ASSERT_EQ(::chdir(current), 0);
 }
