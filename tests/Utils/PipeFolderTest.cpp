@@ -20,11 +20,13 @@ using voskmere::test::TempFolder;
 
 namespace {
 
-// Each case sets the pipe folder; the test's own comes back afterwards.
+// Each case sets the pipe folder, and some the current folder; the test's
+// own come back afterwards.
 class PipeFolder : public testing::Test {
 protected:
     void SetUp() override {
         if (const char* folder = std::getenv("VOSKMERE_PIPE_DIR")) saved = folder;
+        ASSERT_NE(::getcwd(current, sizeof current), nullptr);
     }
     void TearDown() override {
         if (saved) {
@@ -32,10 +34,12 @@ protected:
         } else {
             ::unsetenv("VOSKMERE_PIPE_DIR");
         }
+        EXPECT_EQ(::chdir(current), 0);
     }
 
 private:
     std::optional<std::string> saved;
+    char current[4096] = {};
 };
 
 constexpr bool kAsGiven = true;
@@ -101,7 +105,6 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
     ASSERT_EQ(::symlink("../real", (base + "/deep/x").c_str()), 0);
 
     const std::string refused = "server: " + errorName(ENOTDIR);
-    const std::string notPrivate = "server: " + errorName(EACCES);
     const Spelling spellings[] = {
         {"link", refused.c_str()},
         {"link/", refused.c_str()},
@@ -114,9 +117,6 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
         {"hop/../x/.", refused.c_str()},
         {"./link/.", refused.c_str(), kAsGiven},
         {"link/.", refused.c_str(), kAsGiven},
-        // The root folder, however spelt, is nobody's private folder.
-        {"/", notPrivate.c_str(), kAsGiven},
-        {"/.", notPrivate.c_str(), kAsGiven},
         {"real", kServed},
         {"real/.", kServed},
         {"real/./", kServed},
@@ -126,8 +126,6 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
         {"./x/.", kServed, kAsGiven},
         {"x", kServed, kAsGiven},
     };
-    char current[4096];
-    ASSERT_NE(::getcwd(current, sizeof current), nullptr);
     ASSERT_EQ(::chdir(base.c_str()), 0);
     int round = 0;
     for (const Spelling& spelling : spellings) {
@@ -139,7 +137,16 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
         EXPECT_EQ(reachUnserved(pipe), outcome == kServed ? outcome : "client" + outcome.substr(outcome.find(':')));
         EXPECT_EQ(serveAndReach(pipe), outcome);
     }
-    ASSERT_EQ(::chdir(current), 0);
+}
+
+// Only the client is tried here: a server whose check failed would make
+// its lock folder and socket in the machine's root folder.
+TEST_F(PipeFolder, theRootFolderIsNobodysPrivateFolderHoweverSpelt) {
+    for (const char* folder : {"/", "/.", "//", "/./"}) {
+        SCOPED_TRACE(folder);
+        ::setenv("VOSKMERE_PIPE_DIR", folder, 1);
+        EXPECT_EQ(reachUnserved(kPipePrefix + std::string("p")), "client: " + errorName(EACCES));
+    }
 }
 
 // The refusal comes before anything is made: the folder the link leads to
