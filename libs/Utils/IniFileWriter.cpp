@@ -147,26 +147,52 @@ bool replaceFile(const std::string& path, const std::string& text) {
 IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPatience)
     : path(std::move(path)), folder(folderOf(this->path)), lockPatience(lockPatience) {}
 
-IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::string& text) {
+IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::string& text, int& error) {
     text.clear();
+    error = 0;
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!file) return errno == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    if (!file) {
+        error = errno;
+        return error == ENOENT ? ReadResult::Missing : ReadResult::Failed;
+    }
     struct stat status;
-    if (::fstat(file.get(), &status) != 0) return ReadResult::Failed;
+    if (::fstat(file.get(), &status) != 0) {
+        error = errno;
+        return ReadResult::Failed;
+    }
     if (!S_ISREG(status.st_mode)) return ReadResult::NotRegular;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n == 0) return ReadResult::Read;
+    // The size that fstat gives says nothing of a file that grows meanwhile
+    // or of one the kernel makes up as it is read: the read itself stops one
+    // byte past the cap, which is all it takes to know the file is too large.
+    text.resize(kMaxFileSize + 1);
+    size_t size = 0;
+    while (size < text.size()) {
+        const ssize_t n = ::read(file.get(), text.data() + size, text.size() - size);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            error = errno;
+            text.clear();
             return ReadResult::Failed;
         }
-        text.append(buffer, static_cast<size_t>(n));
+        size += static_cast<size_t>(n);
     }
+    if (size > kMaxFileSize) {
+        text.clear();
+        return ReadResult::TooLarge;
+    }
+    text.resize(size);
+    return ReadResult::Read;
 }
 
 IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std::vector<Change>& changes) const {
+    int ignored = 0;
+    return apply(section, changes, ignored);
+}
+
+IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std::vector<Change>& changes,
+                                           int& readError) const {
+    readError = 0;
     if (!makeFolders(folder)) return Result::Failed;
     FileDescriptor lock;
     switch (lockExclusive(path + ".lock", lockPatience, lock)) {
@@ -181,11 +207,12 @@ IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std
     std::string target;
     if (!followLinks(path, target)) return Result::Failed;
     std::string current;
-    const ReadResult read = IniFileWriter::read(target, current);
+    const ReadResult read = IniFileWriter::read(target, current, readError);
     if (read == ReadResult::NotRegular) return Result::NotRegular;
+    if (read == ReadResult::TooLarge) return Result::TooLarge;
     if (isReadOnly(target)) return Result::ReadOnly;
     // Writing over a file that could not be read would throw its contents away.
-    if (read == ReadResult::Failed) return Result::Failed;
+    if (read == ReadResult::Failed) return Result::Unreadable;
 
     CSimpleIniA document(false, false, false);
     if (document.LoadData(current.data(), current.size()) < 0) return Result::Failed;

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -63,6 +64,8 @@ std::string passwordHome() {
     return found->pw_dir;
 }
 
+std::string errorText(int error) { return std::system_category().message(error); }
+
 // Without any known folder the file lives in the current folder at the
 // store's first use, fixed then so that a later change of folder does not
 // move it.
@@ -108,17 +111,29 @@ Settings::Settings()
 Settings::~Settings() = default;
 
 void Settings::load() {
-    // A missing, unreadable or empty file leaves the document empty.
+    // A missing or empty file leaves the document empty, and so does one
+    // that is refused: the settings then start from their defaults.
     std::string text;
-    switch (IniFileWriter::read(path, text)) {
+    int error = 0;
+    switch (IniFileWriter::read(path, text, error)) {
     case IniFileWriter::ReadResult::Read:
         document->LoadData(text.data(), text.size());
         break;
     case IniFileWriter::ReadResult::NotRegular:
         LOG(WARNING) << "Settings : " << path << " is not a regular file; it is not read.";
         break;
-    case IniFileWriter::ReadResult::Missing:
+    case IniFileWriter::ReadResult::TooLarge:
+        LOG(WARNING) << "Settings : " << path << " is larger than " << IniFileWriter::kMaxFileSize
+                     << " bytes; it is neither read nor replaced.";
+        refusalReported = true;
+        break;
     case IniFileWriter::ReadResult::Failed:
+        LOG(WARNING) << "Settings : " << path << " cannot be read (" << errorText(error)
+                     << "); the settings start from their defaults, and the file is not replaced while it "
+                     << "cannot be read.";
+        refusalReported = true;
+        break;
+    case IniFileWriter::ReadResult::Missing:
         break;
     }
 }
@@ -156,7 +171,8 @@ void Settings::save() {
     // a run that set nothing leaves the file to the other processes.
     if (saved || changes.empty()) return;
     saved = true;
-    switch (IniFileWriter(path).apply(kSection, changes)) {
+    int readError = 0;
+    switch (IniFileWriter(path).apply(kSection, changes, readError)) {
     case IniFileWriter::Result::ReadOnly:
         LOG(WARNING) << "Settings : " << path << " is read-only; the settings of this run are not saved.";
         break;
@@ -166,6 +182,17 @@ void Settings::save() {
     case IniFileWriter::Result::LockBusy:
         LOG(WARNING) << "Settings : " << path << ".lock is held by another process; the settings of this run "
                      << "are not saved.";
+        break;
+    // When the load has said that the file is not replaced, once is enough.
+    case IniFileWriter::Result::TooLarge:
+        if (refusalReported) break;
+        LOG(WARNING) << "Settings : " << path << " is larger than " << IniFileWriter::kMaxFileSize
+                     << " bytes; the settings of this run are not saved.";
+        break;
+    case IniFileWriter::Result::Unreadable:
+        if (refusalReported) break;
+        LOG(WARNING) << "Settings : " << path << " cannot be read (" << errorText(readError)
+                     << "); the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::Written:
     case IniFileWriter::Result::Failed:

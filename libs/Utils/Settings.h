@@ -37,7 +37,10 @@ extern const std::string& kSettingGitPath;            // "SGitPath"
 // holds for too long, is left as it is, and the run's changes are lost with
 // a log line. Anything at the path that is not a regular file (or a link to
 // one) is neither read nor replaced, with a log line each time, and never
-// waited on.
+// waited on. A file that is too large (IniFileWriter::kMaxFileSize) or that
+// cannot be read is not replaced either: the store starts from the defaults
+// and says so once, at the load, or at the save when the file turned so
+// during the run.
 class Settings {
 public:
     static Settings& instance();
@@ -80,6 +83,9 @@ private:
     // by another process are kept.
     std::vector<std::pair<std::string, std::string>> changes;
     bool saved = false;
+    // The load logged that the file is too large or cannot be read; the save
+    // does not say it again.
+    bool refusalReported = false;
 };
 
 // The folder of the settings file, without a trailing separator:

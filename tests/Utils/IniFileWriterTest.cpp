@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <signal.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -27,7 +29,8 @@ using voskmere::test::TempFolder;
 using voskmere::test::writeFileBytes;
 
 std::ostream& operator<<(std::ostream& out, IniFileWriter::Result result) {
-    static const char* const kNames[] = {"Written", "ReadOnly", "LockBusy", "NotRegular", "Failed"};
+    static const char* const kNames[] = {"Written", "ReadOnly", "LockBusy", "NotRegular", "Failed", "TooLarge",
+                                         "Unreadable"};
     return out << kNames[static_cast<int>(result)];
 }
 
@@ -343,13 +346,125 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IniFileWriter, readTellsAMissingFileFromAnUnreadableOne) {
     TempFolder folder;
     writeFileBytes(folder.file("present.ini"), kOld);
+    makeLink(folder, "loop.ini", "loop.ini");
     std::string text;
+    int error = -1;
 
-    EXPECT_EQ(IniFileWriter::read(folder.file("present.ini"), text), IniFileWriter::ReadResult::Read);
+    EXPECT_EQ(IniFileWriter::read(folder.file("present.ini"), text, error), IniFileWriter::ReadResult::Read);
     EXPECT_EQ(text, kOld);
-    EXPECT_EQ(IniFileWriter::read(folder.file("missing.ini"), text), IniFileWriter::ReadResult::Missing);
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(IniFileWriter::read(folder.file("missing.ini"), text, error), IniFileWriter::ReadResult::Missing);
     EXPECT_EQ(text, "");
-    EXPECT_EQ(IniFileWriter::read(folder.file("present.ini/below"), text), IniFileWriter::ReadResult::Failed);
+    EXPECT_EQ(IniFileWriter::read(folder.file("present.ini/below"), text, error), IniFileWriter::ReadResult::Failed);
+    EXPECT_EQ(error, ENOTDIR);
+    EXPECT_EQ(IniFileWriter::read(folder.file("loop.ini"), text, error), IniFileWriter::ReadResult::Failed);
+    EXPECT_EQ(error, ELOOP);
+}
+
+namespace {
+
+// kOld, then zero bytes up to `size`, cheaply: the rest is a hole.
+void makeSparseFile(const std::string& path, off_t size) {
+    writeFileBytes(path, kOld);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+off_t sizeOf(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return status.st_size;
+}
+
+constexpr off_t kCap = static_cast<off_t>(IniFileWriter::kMaxFileSize);
+
+// Bytes this process has read so far, by any read call, from its counters
+// in /proc/self/io.
+long long bytesReadSoFar() {
+    const std::string counters = readFileBytes("/proc/self/io").value_or("");
+    const size_t at = counters.find("rchar: ");
+    return at == std::string::npos ? -1 : std::atoll(counters.c_str() + at + 7);
+}
+
+// The cap, the byte past it, and the counters' own text read between.
+constexpr long long kMostReadPastTheCap = kCap + 1 + 4096;
+
+}  // namespace
+
+// A huge file at the settings path must not be read into memory; and since
+// what it holds was not read, it must not be replaced either.
+TEST(IniFileWriter, fileOverTheSizeCapIsNeitherReadNorReplaced) {
+    TempFolder folder;
+    const std::string atCap = folder.file("at-cap.ini");
+    const std::string overCap = folder.file("over-cap.ini");
+    const std::string huge = folder.file("huge.ini");
+    makeSparseFile(atCap, kCap);
+    makeSparseFile(overCap, kCap + 1);
+    // Large enough to tell a whole read from a bounded one, small enough to
+    // cost nothing when the bound is broken.
+    makeSparseFile(huge, off_t{16} << 20);
+    std::string text;
+    int error = 0;
+
+    EXPECT_EQ(IniFileWriter::read(atCap, text, error), IniFileWriter::ReadResult::Read);
+    EXPECT_EQ(text.size(), IniFileWriter::kMaxFileSize);
+    EXPECT_EQ(text.rfind(kOld, 0), 0u);
+    for (const std::string& path : {overCap, huge}) {
+        SCOPED_TRACE(path);
+        const long long before = bytesReadSoFar();
+        ASSERT_GE(before, 0) << "no read counters in /proc/self/io";
+        EXPECT_EQ(IniFileWriter::read(path, text, error), IniFileWriter::ReadResult::TooLarge);
+        EXPECT_LE(bytesReadSoFar() - before, kMostReadPastTheCap);
+        EXPECT_EQ(text, "");
+        EXPECT_EQ(IniFileWriter(path).apply("General", {{"STheme", "2"}}), IniFileWriter::Result::TooLarge);
+        EXPECT_GT(sizeOf(path), kCap);
+    }
+    EXPECT_EQ(IniFileWriter(atCap).apply("General", {{"STheme", "2"}}), Written);
+    EXPECT_EQ(readFileBytes(atCap), kNew);
+}
+
+namespace {
+
+// Pages mapped with alternating protections: each is a mapping of its own
+// with its own block of lines in /proc/self/smaps.
+class ManyMappings {
+public:
+    explicit ManyMappings(size_t pages) : size(pages * static_cast<size_t>(::sysconf(_SC_PAGESIZE))) {
+        base = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) return;
+        const size_t page = size / pages;
+        for (size_t i = 1; i < pages; i += 2) ::mprotect(static_cast<char*>(base) + i * page, page, PROT_NONE);
+    }
+    ~ManyMappings() {
+        if (base != MAP_FAILED) ::munmap(base, size);
+    }
+    ManyMappings(const ManyMappings&) = delete;
+    ManyMappings& operator=(const ManyMappings&) = delete;
+
+private:
+    size_t size;
+    void* base = MAP_FAILED;
+};
+
+}  // namespace
+
+// A regular file whose size says nothing of its length: the read itself
+// must stop at the cap.
+TEST(IniFileWriter, readStopsAtTheCapWhateverTheSizeSays) {
+    const ManyMappings mappings(1000);
+    const std::string listing = "/proc/self/smaps";
+    struct stat status {};
+    ASSERT_EQ(::stat(listing.c_str(), &status), 0);
+    ASSERT_TRUE(S_ISREG(status.st_mode));
+    ASSERT_EQ(status.st_size, 0);
+    ASSERT_GT(readFileBytes(listing).value_or("").size(), IniFileWriter::kMaxFileSize);
+    std::string text;
+    int error = 0;
+
+    const long long before = bytesReadSoFar();
+    ASSERT_GE(before, 0) << "no read counters in /proc/self/io";
+    EXPECT_EQ(IniFileWriter::read(listing, text, error), IniFileWriter::ReadResult::TooLarge);
+    EXPECT_LE(bytesReadSoFar() - before, kMostReadPastTheCap);
+    EXPECT_EQ(text, "");
 }
 
 // Another process that holds the lock and never lets go must not hold up
@@ -409,4 +524,40 @@ TEST(IniFileWriter, fileThatThisUserMayNotWriteIsLeft) {
     struct stat file {};
     ASSERT_EQ(::stat(path.c_str(), &file), 0);
     EXPECT_EQ(file.st_uid, 0u);
+}
+
+// This user may replace the file (its folder is theirs) but not read it:
+// writing the changes over it would throw away whatever it holds. Run as
+// root, where no mode bit keeps a read out, the writer runs as another user
+// who owns the file and folder but has taken the file's read bit.
+TEST(IniFileWriter, fileThatCannotBeReadIsNotReplaced) {
+    constexpr uid_t kNobody = 65534;
+    const bool root = ::geteuid() == 0;
+    const TempFolder shared("/tmp");
+    ASSERT_FALSE(shared.path().empty());
+    ASSERT_EQ(::chmod(shared.path().c_str(), 0711), 0);
+    const std::string userFolder = shared.file("user");
+    ASSERT_EQ(::mkdir(userFolder.c_str(), 0700), 0);
+    const std::string path = userFolder + "/Voskmere.ini";
+    writeFileBytes(path, kOld);
+    ASSERT_EQ(::chmod(path.c_str(), 0200), 0);
+    if (root) {
+        ASSERT_EQ(::chown(userFolder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(100);
+        int readError = 0;
+        const auto result = IniFileWriter(path).apply("General", {{"STheme", "2"}}, readError);
+        ::_exit(readError == EACCES ? static_cast<int>(result) : 101);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(IniFileWriter::Result::Unreadable));
+    ::chmod(path.c_str(), 0600);
+    EXPECT_EQ(readFileBytes(path), kOld);
 }

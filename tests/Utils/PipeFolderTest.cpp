@@ -20,11 +20,13 @@ using voskmere::test::TempFolder;
 
 namespace {
 
-// Each case sets the pipe folder; the test's own comes back afterwards.
+// Each case sets the pipe folder, and some the current folder; the test's
+// own come back afterwards.
 class PipeFolder : public testing::Test {
 protected:
     void SetUp() override {
         if (const char* folder = std::getenv("VOSKMERE_PIPE_DIR")) saved = folder;
+        ASSERT_NE(::getcwd(current, sizeof current), nullptr);
     }
     void TearDown() override {
         if (saved) {
@@ -32,15 +34,22 @@ protected:
         } else {
             ::unsetenv("VOSKMERE_PIPE_DIR");
         }
+        EXPECT_EQ(::chdir(current), 0);
     }
 
 private:
     std::optional<std::string> saved;
+    char current[4096] = {};
 };
 
+constexpr bool kAsGiven = true;
+
 struct Spelling {
-    const char* folder;  // relative to the test's folder, or to the current folder with "./"
+    // Under the test's folder, unless given as it stands (the current
+    // folder is the test's folder then).
+    const char* folder;
     const char* outcome;
+    bool asGiven = false;
 };
 
 constexpr char kServed[] = "served";
@@ -106,28 +115,38 @@ TEST_F(PipeFolder, theFolderItselfIsCheckedHoweverItIsSpelt) {
         {"link/../link/.", refused.c_str()},
         {"hop/../x", refused.c_str()},
         {"hop/../x/.", refused.c_str()},
-        {"./link/.", refused.c_str()},
+        {"./link/.", refused.c_str(), kAsGiven},
+        {"link/.", refused.c_str(), kAsGiven},
         {"real", kServed},
         {"real/.", kServed},
         {"real/./", kServed},
         {"link/../real/.", kServed},
         {"deep/inner/../../real/.", kServed},
         {"hop/..", kServed},
-        {"./x/.", kServed},
+        {"./x/.", kServed, kAsGiven},
+        {"x", kServed, kAsGiven},
     };
-    char current[4096];
-    ASSERT_NE(::getcwd(current, sizeof current), nullptr);
     ASSERT_EQ(::chdir(base.c_str()), 0);
     int round = 0;
     for (const Spelling& spelling : spellings) {
         SCOPED_TRACE(spelling.folder);
         const std::string folder = spelling.folder;
-        ::setenv("VOSKMERE_PIPE_DIR", (folder.rfind("./", 0) == 0 ? folder : base + "/" + folder).c_str(), 1);
+        ::setenv("VOSKMERE_PIPE_DIR", (spelling.asGiven ? folder : base + "/" + folder).c_str(), 1);
         const std::string pipe = kPipePrefix + std::string("p") + std::to_string(round++);
-        EXPECT_EQ(reachUnserved(pipe), spelling.outcome == refused ? "client: " + errorName(ENOTDIR) : kServed);
-        EXPECT_EQ(serveAndReach(pipe), spelling.outcome);
+        const std::string outcome = spelling.outcome;
+        EXPECT_EQ(reachUnserved(pipe), outcome == kServed ? outcome : "client" + outcome.substr(outcome.find(':')));
+        EXPECT_EQ(serveAndReach(pipe), outcome);
     }
-    ASSERT_EQ(::chdir(current), 0);
+}
+
+// Only the client is tried here: a server whose check failed would make
+// its lock folder and socket in the machine's root folder.
+TEST_F(PipeFolder, theRootFolderIsNobodysPrivateFolderHoweverSpelt) {
+    for (const char* folder : {"/", "/.", "//", "/./"}) {
+        SCOPED_TRACE(folder);
+        ::setenv("VOSKMERE_PIPE_DIR", folder, 1);
+        EXPECT_EQ(reachUnserved(kPipePrefix + std::string("p")), "client: " + errorName(EACCES));
+    }
 }
 
 // The refusal comes before anything is made: the folder the link leads to

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DeviceOrFifo.h"
+#include "IniFileWriter.h"
 #include "TempFolder.h"
 #include "TestProcess.h"
 
@@ -352,6 +353,195 @@ INSTANTIATE_TEST_SUITE_P(
         OddFileCase{"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
                     std::filesystem::file_type::directory}),
     [](const testing::TestParamInfo<OddFileCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+constexpr char kHead[] = "[General]\r\nSTheme = 1\r\n";
+constexpr off_t kCap = static_cast<off_t>(IniFileWriter::kMaxFileSize);
+
+// kHead, then zero bytes up to `size`: a hole, cheap at any size.
+void makeSparseFile(const std::string& path, off_t size) {
+    writeFileBytes(path, kHead);
+    ASSERT_EQ(::truncate(path.c_str(), size), 0);
+}
+
+struct FileState {
+    off_t size;
+    ino_t inode;
+    bool operator==(const FileState& other) const { return size == other.size && inode == other.inode; }
+};
+
+FileState stateOf(const std::string& path) {
+    struct stat status {};
+    ::lstat(path.c_str(), &status);
+    return {status.st_size, status.st_ino};
+}
+
+std::string tooLarge(const std::string& path, const std::string& consequence) {
+    return "LOG Settings : " + path + " is larger than " + std::to_string(kCap) + " bytes; " + consequence + "\n";
+}
+
+}  // namespace
+
+// A file one byte over the cap is refused whole: one line says so at the
+// start, and the save leaves the file as it is without a second line.
+TEST_F(SettingsStore, fileOverTheSizeCapIsNeitherReadNorReplaced) {
+    makeSparseFile(settingsFile(), kCap + 1);
+    const FileState before = stateOf(settingsFile());
+
+    WriterRun run = runWriter({"get", "STheme", "0", "set", "STheme", "2"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output,
+              tooLarge(settingsFile(), "it is neither read nor replaced.") + "get STheme=0\nset STheme 2\n");
+    EXPECT_TRUE(stateOf(settingsFile()) == before);
+}
+
+TEST_F(SettingsStore, fileAtTheSizeCapIsReadAndReplaced) {
+    makeSparseFile(settingsFile(), kCap);
+
+    WriterRun run = runWriter({"get", "STheme", "0", "set", "STheme", "2"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "get STheme=1\nset STheme 1\n");
+    EXPECT_EQ(readFileBytes(settingsFile()), "[General]\r\nSTheme = 2\r\n");
+}
+
+TEST_F(SettingsStore, fileGrownOverTheSizeCapDuringTheRunIsNotReplaced) {
+    writeFileBytes(settingsFile(), kHead);
+    Gate gate(config.file("gate"));
+    TestProcess child(binPath("settings-writer"), {"set", "STheme", "2", "wait", gate.path()});
+    ASSERT_TRUE(child.waitForOutput("waiting\n"));
+    makeSparseFile(settingsFile(), kCap + 1);
+    const FileState before = stateOf(settingsFile());
+    gate.release();
+
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.output(),
+              "set STheme 1\nwaiting\n" + tooLarge(settingsFile(), "the settings of this run are not saved."));
+    EXPECT_TRUE(stateOf(settingsFile()) == before);
+}
+
+namespace {
+
+// A settings file that exists but cannot be read, whoever runs the test:
+// mode bits keep nothing from root, so these fail on the way to the file.
+struct UnreadableCase {
+    const char* name;
+    // Makes the settings folder; returns the settings file's path in it.
+    std::function<std::string(const TempFolder& config)> make;
+    std::string error;
+};
+
+std::ostream& operator<<(std::ostream& out, const UnreadableCase& c) { return out << c.name; }
+
+class SettingsUnreadable : public SettingsStore, public testing::WithParamInterface<UnreadableCase> {};
+
+}  // namespace
+
+// The store starts from the defaults as with no file, but says why; the save
+// does not write over what it could not read, and says nothing more.
+TEST_P(SettingsUnreadable, loadThatFailsIsLoggedAndTheFileIsNotReplaced) {
+    const UnreadableCase& c = GetParam();
+    const std::string folder = config.file("settings");
+    const std::string path = c.make(config);
+    useConfigFolder(folder);
+    const FileState before = stateOf(path);
+
+    WriterRun run = runWriter({"get", "STheme", "0", "set", "STheme", "2"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "LOG Settings : " + path + " cannot be read (" + c.error +
+                              "); the settings start from their defaults, and the file is not replaced while it "
+                              "cannot be read.\nget STheme=0\nset STheme 2\n");
+    EXPECT_TRUE(stateOf(path) == before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsUnreadable,
+    testing::Values(UnreadableCase{"loopOfLinks",
+                                   [](const TempFolder& config) {
+                                       const std::string folder = config.file("settings");
+                                       std::filesystem::create_directory(folder);
+                                       std::filesystem::create_symlink("Voskmere.ini", folder + "/Voskmere.ini");
+                                       return folder + "/Voskmere.ini";
+                                   },
+                                   "Too many levels of symbolic links"},
+                    UnreadableCase{"folderIsAFile",
+                                   [](const TempFolder& config) {
+                                       writeFileBytes(config.file("settings"), kHead);
+                                       return config.file("settings") + "/Voskmere.ini";
+                                   },
+                                   "Not a directory"}),
+    [](const testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The settings of a user who may replace the file (the folder is theirs)
+// but not read it. Mode bits keep nothing from root, so under root the
+// writer runs as another user, who owns the folder and the file, in a
+// folder that user can reach.
+class SettingsUserCannotRead : public SettingsStore {
+protected:
+    static constexpr uid_t kNobody = 65534;
+
+    void SetUp() override {
+        SettingsStore::SetUp();
+        ASSERT_FALSE(shared.path().empty());
+        ASSERT_EQ(::chmod(shared.path().c_str(), 0711), 0);
+        ASSERT_EQ(::mkdir(folder().c_str(), 0700), 0);
+        giveAway(folder());
+        useConfigFolder(folder());
+        writeFileBytes(file(), kHead);
+        giveAway(file());
+    }
+    std::string folder() const { return shared.file("config"); }
+    std::string file() const { return folder() + "/Voskmere.ini"; }
+    void giveAway(const std::string& path) const {
+        if (root) {
+            ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+        }
+    }
+    std::vector<std::string> asThatUser(std::vector<std::string> commands) const {
+        if (root) commands.insert(commands.begin(), {"user", std::to_string(kNobody)});
+        return commands;
+    }
+    std::string cannotBeRead(const std::string& consequence) const {
+        return "LOG Settings : " + file() + " cannot be read (Permission denied); " + consequence + "\n";
+    }
+
+    const bool root = ::geteuid() == 0;
+    const TempFolder shared{"/tmp"};
+};
+
+}  // namespace
+
+TEST_F(SettingsUserCannotRead, fromTheStartItIsReportedOnceAndNotReplaced) {
+    ASSERT_EQ(::chmod(file().c_str(), 0200), 0);
+
+    WriterRun run = runWriter(asThatUser({"get", "STheme", "0", "set", "STheme", "2"}));
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, cannotBeRead("the settings start from their defaults, and the file is not replaced while "
+                                       "it cannot be read.") +
+                              "get STheme=0\nset STheme 2\n");
+    ::chmod(file().c_str(), 0600);
+    EXPECT_EQ(readFileBytes(file()), kHead);
+}
+
+TEST_F(SettingsUserCannotRead, turnedSoDuringTheRunItIsReportedAndNotReplaced) {
+    Gate gate(shared.file("gate"));
+    giveAway(gate.path());
+    TestProcess child(binPath("settings-writer"), asThatUser({"set", "STheme", "2", "wait", gate.path()}));
+    ASSERT_TRUE(child.waitForOutput("waiting\n"));
+    ASSERT_EQ(::chmod(file().c_str(), 0200), 0);
+    gate.release();
+
+    ASSERT_EQ(child.wait(), 0);
+    EXPECT_EQ(child.output(), "set STheme 1\nwaiting\n" + cannotBeRead("the settings of this run are not saved."));
+    ::chmod(file().c_str(), 0600);
+    EXPECT_EQ(readFileBytes(file()), kHead);
+}
 
 namespace {
 

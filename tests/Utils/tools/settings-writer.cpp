@@ -10,6 +10,8 @@
 //                     thread while this thread keeps reading and writing the
 //                     store
 //   exit-process      ends the process with exitProcess(0) on this thread
+//   user ID           goes on as user and group ID (the process runs as
+//                     root), before the store is first used
 // Without an exit command the process ends by returning 0 from main. Every
 // log line is printed as "LOG <text>".
 #include "Settings.h"
@@ -86,6 +88,9 @@ int main(int argc, char** argv) {
             i += 2;
         } else if (command == "wait" && i + 1 < argc) {
             waitForGate(argv[++i]);
+        } else if (command == "user" && i + 1 < argc) {
+            const auto id = static_cast<uid_t>(std::strtoul(argv[++i], nullptr, 10));
+            if (::setgid(id) != 0 || ::setuid(id) != 0) return 4;
         } else if (command == "exit-racing") {
             exitRacing();
         } else if (command == "exit-process") {
