@@ -15,22 +15,23 @@ if [[ ! -f "$dir/CMakeCache.txt" ]]; then
 fi
 cmake --build "$dir" --target VoskmereDisplay voskmere-peer voskmere-wm-wait
 
-# The program saves its settings at exit: keep them away from the user's own.
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-export SHOT_BIN="$PWD/$dir/bin" XDG_CONFIG_HOME="$work/config" VOSKMERE_PIPE_DIR="$work/pipes"
-mkdir -m 700 "$XDG_CONFIG_HOME" "$VOSKMERE_PIPE_DIR"
+# The tests' launcher gives the run its own X server (one that does not
+# reset when its last client leaves, which would drop the next program's
+# connection), its own settings folder, so that the settings saved at exit
+# stay away from the user's own, and its own pipe folder.
+export SHOT_BIN="$PWD/$dir/bin" VOSKMERE_BIN_DIR="$PWD/$dir/bin"
+expected=$((4 * 2 * 2 * 8))
+failed=0
 
 for wm in openbox none; do
   export SHOT_WM=$wm SHOT_OUT="$PWD/screenshots/$wm"
   rm -rf "$SHOT_OUT"
   mkdir -p "$SHOT_OUT"
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  launcher=(--xvfb)
+  [[ $wm == openbox ]] && launcher=(--xvfb-openbox)
+  bash tests/isolated-run.sh "${launcher[@]}" bash -c '
     set -euo pipefail
-    if [[ $SHOT_WM == openbox ]]; then
-      openbox --sm-disable >/dev/null 2>&1 &
-      "$SHOT_BIN/voskmere-wm-wait" $! 30000
-    fi
+    missing=0
 
     # The program'"'"'s visible window, once it is there.
     window_of_program() {
@@ -64,8 +65,9 @@ for wm in openbox none; do
 
     # Saves the window with a margin of desktop around it.
     photograph() {
-      local id=$1 name=$2 x y w h
-      eval "$(xdotool getwindowgeometry --shell "$id")"
+      local id=$1 name=$2 x y w h X="" Y="" WIDTH="" HEIGHT=""
+      eval "$(xdotool getwindowgeometry --shell "$id" 2>/dev/null)"
+      [[ -n $WIDTH ]] || return 1
       if [[ $SHOT_WM == openbox ]]; then
         # The window manager'"'"'s decoration sits around the program'"'"'s window.
         x=$((X - 30)); y=$((Y - 50)); w=$((WIDTH + 60)); h=$((HEIGHT + 80))
@@ -98,9 +100,13 @@ for wm in openbox none; do
       local id
       if id=$(window_of_program); then
         settle "$id"
-        photograph "$id" "$name"
+        if ! photograph "$id" "$name"; then
+          echo "no picture of $name" >&2
+          missing=$((missing + 1))
+        fi
       else
         echo "no window for $name" >&2
+        missing=$((missing + 1))
       fi
       # The peer'"'"'s display first: it would outlive the peer.
       pkill -P "$runner" 2>/dev/null || true
@@ -130,9 +136,17 @@ for wm in openbox none; do
           shoot "progress-finished-$suffix" --peer "wait ack" "$finished" "sleep 60000" -- initcrypt
         done
       done
-    done'
-  ls "$SHOT_OUT" | wc -l
+    done
+    ((missing == 0))' || failed=1
+  # Also a picture lost without a word (a program that died at once).
+  taken=$(find "$SHOT_OUT" -name "*.png" | wc -l)
+  echo "$wm: $taken of $expected pictures"
+  ((taken == expected)) || failed=1
 done
+if ((failed)); then
+  echo "screenshots: pictures are missing; docs/ left as it was" >&2
+  exit 1
+fi
 
 # docs/: under the window manager, the Dark theme in the frame, in English,
 # for most dialogs; the settings dialog in Chinese and the password dialog in
