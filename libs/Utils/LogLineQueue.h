@@ -30,12 +30,12 @@ struct PendingLogLine {
 //
 // No line goes without being counted: a line that would take the queue over
 // `boundBytes` (memory is bounded), a line that `deliver` could not send,
-// and a line still queued when the queue stops all count as lost. Before the
-// next lines, or once the queue has drained, `reportLoss` runs on the
-// queue's thread with the count since the last report; when it cannot tell
-// (the link is down), the count is kept and it is tried again, at the
-// latest every kLossReportRetry, and whatever was never told is what
-// stop() returns.
+// and a line still queued when the queue stops all count as lost. Before
+// the next line is sent (at once when there is none), `reportLoss` runs on
+// the queue's thread with the count since the last report; when it cannot
+// tell (the link is down), the count is kept and tried again with the next
+// line, or after kLossReportRetry without one; whatever was never told is
+// what stop() returns.
 class LogLineQueue {
 public:
     // Both return whether the line (the report) got to the log server.
@@ -71,7 +71,8 @@ public:
 
 private:
     void run();
-    // With the lock held: true when a line waits or the queue stops.
+    // With the lock held: true when a line or a loss waits, or the queue
+    // stops.
     bool hasWork() const;
 
     const std::size_t boundBytes;

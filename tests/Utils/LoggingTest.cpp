@@ -647,9 +647,14 @@ TEST(LoggerServerSinkStart, aLineTooLongForOneMessageArrivesCutToFitWithAMark) {
 
     std::string twoByteCharacters;
     for (int i = 0; i < 6000; ++i) twoByteCharacters += "\xc3\xa9";
-    // 1, 2 and 6 bytes each once escaped; characters of two bytes.
-    const std::vector<std::string> messages{std::string(20000, 'a'), std::string(20000, '"'),
-                                            std::string(20000, '\x01'), twoByteCharacters, std::string(9000, 'b')};
+    std::string threeByteCharacters;
+    for (int i = 0; i < 4000; ++i) threeByteCharacters += "\xe4\xb8\xad";
+    // 1, 2 and 6 bytes each once escaped; characters of two and three bytes,
+    // cut at either side of a character's middle. At 50000
+    // bytes the count in the mark is as wide as the message's length.
+    const std::vector<std::string> messages{std::string(20000, 'a'), std::string(50000, 'a'), std::string(20000, '"'),
+                                            std::string(20000, '\x01'), twoByteCharacters, "x" + twoByteCharacters,
+                                            threeByteCharacters, std::string(9000, 'b')};
     for (const std::string& message : messages) {
         sink.send(google::GLOG_INFO, "", "long.cpp", 7, google::LogMessageTime(), message.data(), message.size());
     }
@@ -668,8 +673,8 @@ TEST(LoggerServerSinkStart, aLineTooLongForOneMessageArrivesCutToFitWithAMark) {
             EXPECT_EQ(shown, message);
             continue;
         }
-        // Cut where the next character would not fit: the message fills
-        // the message to within one escaped character and the mark's width.
+        // Cut where the next character would not fit: the text fills the
+        // message to within one escaped character and the mark's width.
         EXPECT_GE(wire->size(), IpcChannelJson::kMaxMessageBytes - 6 - 8) << i;
         const size_t mark = shown.rfind(" [... ");
         ASSERT_NE(mark, std::string::npos) << i;

@@ -112,7 +112,7 @@ class OneOptionTest : public ::testing::TestWithParam<OneOption> {};
 
 // Either option alone sets up the link, the other pipe keeping its default
 // name; that name is no pipe path, so the link never comes up and no dialog
-// shows (the test ends the program).
+// shows (the test ends the program). The log shows each backslash doubled.
 TEST_P(OneOptionTest, eitherPipeOptionAloneSetsUpTheLink) {
     LogServer log;
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), GetParam().args);
@@ -126,7 +126,6 @@ INSTANTIATE_TEST_SUITE_P(
     Options, OneOptionTest,
     ::testing::Values(OneOption{"local",
                                 {"-c", R"(\\.\pipe\display-only)", "removecrypt"},
-                                // A backslash of outside text is doubled in the log.
                                 R"(UIManager init: local:\\\\.\\pipe\\display-only remote:channelNameVosk)"},
                       OneOption{"remote",
                                 {"--ChannelNameRemote", R"(\\.\pipe\tool-only)", "removecrypt"},

@@ -25,8 +25,9 @@ TEST(LogTextFromOutsideTest, aFolderNameWithALineFeedAndAnOverrideStaysInItsOwnL
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), {"encrypt", "remote", folder});
     ASSERT_TRUE(display.started());
 
-    // Logged before the filter dialog opens.
-    ASSERT_TRUE(log.waitForText("main showCryptDlgRemote." + shown, 30s)) << display.errorOutput();
+    // The filter dialog's first line comes after the lines that quote the
+    // folder.
+    ASSERT_TRUE(log.waitForTextStart("showFileFilter: start.", 30s)) << display.errorOutput();
     display.kill();
 
     const std::vector<std::string> lines = log.lines();
