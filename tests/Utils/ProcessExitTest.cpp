@@ -168,9 +168,10 @@ TEST_P(ExitLinesThatNeverGetWritten, DoNotHoldUpTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ExitLinesThatNeverGetWritten, testing::Values("standin-exit", "standin-quit"),
-                         [](const auto& info) { return std::string(info.param) == "standin-exit"
-                                                           ? std::string("ExitFromTheDisplay")
-                                                           : std::string("TheDisplayProgramEnds"); });
+                         [](const auto& info) {
+                             return std::string(std::string(info.param) == "standin-exit" ? "ExitFromTheDisplay"
+                                                                                          : "TheDisplayProgramEnds");
+                         });
 
 bool exists(const std::string& path) {
     struct stat info {};
