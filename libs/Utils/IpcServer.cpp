@@ -192,6 +192,11 @@ void IpcServer::acceptLoop() {
     // Without an accept thread nobody serves the name: clients must fail at
     // once rather than wait for an instance.
     server.close();
+    // The thread stays until stop() joins it. The process may end before
+    // (the end never stops a server), and a thread that had finished but
+    // was never joined would then count as leaked to the thread checker.
+    while (shared->running && server.pause(-1)) {
+    }
 }
 
 bool IpcServer::waitOut(NamedPipeServer& server, const char* what, int error, Retry& retry) const {

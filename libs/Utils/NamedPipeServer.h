@@ -51,8 +51,8 @@ public:
     // Blocks until fewer than maxInstances clients are connected; false once
     // interrupted.
     bool waitForFreeInstance();
-    // Waits timeoutMs, or less when an instance frees meanwhile; false once
-    // interrupted.
+    // Waits timeoutMs (< 0: no limit), or less when an instance frees
+    // meanwhile; false once interrupted.
     bool pause(int timeoutMs);
     // Ends every present and future wait of this server. Any thread.
     void interrupt();

@@ -84,7 +84,8 @@ void runForAWhile(std::function<void()> work, std::chrono::milliseconds patience
             done->changed.notify_all();
         }).detach();
     } catch (const std::system_error&) {
-        // Here then: should glog's lock never come free, the deadline ends it.
+        // No thread to spare: here then. Should the work wait on glog's lock
+        // for ever, the deadline ends the process.
         work();
         return;
     }

@@ -159,9 +159,6 @@ INSTANTIATE_TEST_SUITE_P(
 class ExitLinesThatNeverGetWritten : public testing::TestWithParam<const char*> {};
 
 TEST_P(ExitLinesThatNeverGetWritten, DoNotHoldUpTheEnd) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
-#endif
     TempFolder config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
     TestProcess mainTool(binPath("standin/uimanager-stuck-end"), {GetParam()});
@@ -171,9 +168,10 @@ TEST_P(ExitLinesThatNeverGetWritten, DoNotHoldUpTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, ExitLinesThatNeverGetWritten, testing::Values("standin-exit", "standin-quit"),
-                         [](const auto& info) { return std::string(info.param) == "standin-exit"
-                                                           ? std::string("ExitFromTheDisplay")
-                                                           : std::string("TheDisplayProgramEnds"); });
+                         [](const auto& info) {
+                             return std::string(std::string(info.param) == "standin-exit" ? "ExitFromTheDisplay"
+                                                                                          : "TheDisplayProgramEnds");
+                         });
 
 bool exists(const std::string& path) {
     struct stat info {};
