@@ -1,12 +1,22 @@
 #include "inddatagate.h"
 
+#include <glog/logging.h>
+
 bool IndDataGate::fits(int64_t bytes) const {
-    if (opened || held == 0) return true;
+    if (opened || !applying || held == 0) return true;
     return held < kMaxRecords && heldBytes + bytes <= kMaxBytes;
 }
 
 void IndDataGate::enter(int64_t bytes) {
     std::unique_lock<std::mutex> lock(mutex);
+    if (!fits(bytes) && !waitLogged) {
+        waitLogged = true;
+        // Not under the gate's lock, which the GUI thread takes for every
+        // record it applies.
+        lock.unlock();
+        LOG(INFO) << "RichIndicatorDlg: records wait for the window.";
+        lock.lock();
+    }
     if (!fits(bytes)) {
         ++waiting;
         roomMade.wait(lock, [&] { return fits(bytes); });
@@ -28,15 +38,18 @@ void IndDataGate::leave(int64_t bytes) {
     if (wake) roomMade.notify_all();
 }
 
+void IndDataGate::setApplying(bool nowApplying) {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        applying = nowApplying;
+    }
+    if (!nowApplying) roomMade.notify_all();
+}
+
 void IndDataGate::open() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         opened = true;
     }
     roomMade.notify_all();
-}
-
-int IndDataGate::records() const {
-    std::lock_guard<std::mutex> lock(mutex);
-    return held;
 }

@@ -9,6 +9,10 @@
 // so a main tool that sends faster than the window applies is slowed down
 // through the pipe instead of filling memory; nothing is dropped.
 //
+// A reader waits only for a window that applies records: while the window
+// is hidden, and for good once it is done, every record passes at once. The
+// caller must hold no lock that the GUI thread takes while it may wait here.
+//
 // Shared by the window and every record event in flight: the toolkit
 // deletes the events still queued for a window only after the window's own
 // members are gone.
@@ -20,24 +24,30 @@ public:
     static constexpr int64_t kMaxBytes = 16 * 1024 * 1024;
 
     // Any thread, once the record's event is built and before it is posted:
-    // waits until a record of `bytes` fits, unless the gate is open. A
+    // waits until a record of `bytes` fits, unless nobody is applying. A
     // record larger than the whole bound waits for an empty queue.
     void enter(int64_t bytes);
     // Any thread: a record entered earlier has been applied or dropped.
     void leave(int64_t bytes);
+    // GUI thread: the window is shown again (true), or hidden (false) and so
+    // applies nothing until it shows again. Applying at first: a window made
+    // is about to run.
+    void setApplying(bool applying);
     // From now on nobody waits: the window is done and will apply nothing
     // more, so a reader must not wait for it.
     void open();
 
-    int records() const;
-
 private:
     bool fits(int64_t bytes) const;
 
-    mutable std::mutex mutex;
+    std::mutex mutex;
     std::condition_variable roomMade;
     int held = 0;
     int64_t heldBytes = 0;
     int waiting = 0;
+    bool applying = true;
     bool opened = false;
+    // The first wait is logged: a log that ends with it tells why the main
+    // tool's writes slowed down.
+    bool waitLogged = false;
 };

@@ -27,7 +27,9 @@ void showRichIndicator(const QString& title, bool showText, bool autoClose) {
     prepareDialogWindow(&window, title);
     window.exec();
     LOG(INFO) << "exec.........finish.";
-    // Nothing may be posted to the window once it is gone.
+    // Nothing may be posted to the window once it is gone. The window's end
+    // has let a post that waited for it go, so the call that setHandler
+    // waits out is not waiting for this thread.
     manager.setHandler(nullptr);
 }
 

@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDataStream>
+#include <QHideEvent>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QTextBlock>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -125,6 +127,16 @@ void RichIndicatorDlg::postIndData(const QByteArray& data) {
 void RichIndicatorDlg::done(int result) {
     gate->open();
     QDialogEx::done(result);
+}
+
+void RichIndicatorDlg::showEvent(QShowEvent* e) {
+    if (!e->spontaneous()) gate->setApplying(true);
+    QDialogEx::showEvent(e);
+}
+
+void RichIndicatorDlg::hideEvent(QHideEvent* e) {
+    if (!e->spontaneous()) gate->setApplying(false);
+    QDialogEx::hideEvent(e);
 }
 
 bool RichIndicatorDlg::event(QEvent* e) {

@@ -10,6 +10,8 @@
 class IndDataGate;
 class QDataStream;
 class QEvent;
+class QHideEvent;
+class QShowEvent;
 class QTextCursor;
 
 namespace Ui {
@@ -24,8 +26,9 @@ class RichIndicatorDlg;
 // thread: the post operations pack one record each into an IndDataEvent and
 // post it to the window, which applies the records in posting order when its
 // event loop delivers them. While IndDataGate's bound of records waits for
-// the window, a post waits too, until the window has applied some or is
-// done.
+// the window, a post waits too, until the window has applied some or has
+// stopped applying: closed, hidden (which also ends its exec()), done, or
+// destroyed.
 class RichIndicatorDlg : public QDialogEx {
     Q_OBJECT
 
@@ -57,6 +60,11 @@ public slots:
 
 protected:
     bool event(QEvent* e) override;
+    // A window that the toolkit hides (a close, done(), hide()) applies
+    // nothing until it shows again: posts do not wait meanwhile. Hiding by
+    // the window system (minimizing) does not count: the loop still runs.
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private slots:
     void onSetData(const QByteArray& data);

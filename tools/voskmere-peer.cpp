@@ -12,6 +12,10 @@
 //   send JSON              one message; "client_id" is added when missing
 //   exit                   send {"message_type":"exit"}
 //   burst N JSON           N messages; "$i" in JSON becomes 0 .. N-1
+//   flood N JSON           as burst, but a display that stops taking
+//                          messages (it has ended) ends the flood, with a
+//                          note of how many were written, instead of
+//                          failing the peer
 //   wait TYPE [MS]         wait for the next received message of TYPE
 //                          (default 30000 ms; a timeout ends the peer)
 //   sleep MS
@@ -211,7 +215,8 @@ public:
             exitSent = Clock::now();
             return sendJson({{"message_type", "exit"}});
         }
-        if (command == "burst") return burst(rest);
+        if (command == "burst") return burst(rest, false);
+        if (command == "flood") return burst(rest, true);
         if (command == "wait") return waitFor(rest);
         if (command == "sleep") return std::this_thread::sleep_for(std::chrono::milliseconds(number(rest)));
         if (command == "raw") return write(fromHex(rest));
@@ -304,7 +309,7 @@ private:
         write(bytes);
     }
 
-    void burst(const std::string& rest) {
+    void burst(const std::string& rest, bool untilRefused) {
         std::istringstream words(rest);
         long count = 0;
         words >> count;
@@ -316,7 +321,12 @@ private:
             json message = json::parse(replaceIndex(pattern, i));
             message["client_id"] = ownPipe;
             IpcChannelJson::toWire(message, bytes);
-            write(bytes);
+            if (!untilRefused) {
+                write(bytes);
+            } else if (!toDisplay.call(bytes)) {
+                report({{"peer", "note"}, {"text", "flood refused after " + std::to_string(i)}});
+                return;
+            }
         }
     }
 

@@ -47,6 +47,13 @@ std::string dispatcherFunctionName(const char* prettyFunction) {
 
 }  // namespace
 
+struct UIManager::Registered {
+    explicit Registered(MessageHandler call) : call(std::move(call)) {}
+
+    const MessageHandler call;
+    int running = 0;  // under handlerMutex
+};
+
 UIManager& UIManager::instance() {
     static NoDestructor<UIManager> manager;
     return *manager;
@@ -91,9 +98,10 @@ bool UIManager::init(const std::string& command, MessageHandler initialHandler, 
         clientMode = kMainToolClientMode;
     }
     LOG(INFO) << "UIManager init: local:" << printableForLog(localPipe) << " remote:" << printableForLog(remotePipe);
-    {
+    if (initialHandler) {
+        auto registered = std::make_shared<Registered>(std::move(initialHandler));
         std::lock_guard<std::mutex> lock(handlerMutex);
-        handler = std::move(initialHandler);
+        handler = std::move(registered);
     }
 
     link = std::make_shared<UILink>(localPipe, serverMode, remotePipe, clientMode);
@@ -156,16 +164,38 @@ void UIManager::dispatch(const json* request, json* response, const char* dispat
         done.store(true);
         return;
     }
-    std::lock_guard<std::mutex> lock(handlerMutex);
-    if (handler) handler(request, response);
+    std::shared_ptr<Registered> current;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        if (!handler) return;
+        current = handler;
+        ++current->running;
+    }
+    // Counted out also when the handler throws (a field of the wrong type).
+    struct CallEnd {
+        UIManager& manager;
+        Registered& registered;
+        ~CallEnd() {
+            bool last;
+            {
+                std::lock_guard<std::mutex> lock(manager.handlerMutex);
+                last = --registered.running == 0;
+            }
+            if (last) manager.callEnded.notify_all();
+        }
+    } callEnd{*this, *current};
+    current->call(request, response);
 }
 
 void UIManager::setHandler(MessageHandler newHandler) {
-    MessageHandler replaced;
+    auto registered = newHandler ? std::make_shared<Registered>(std::move(newHandler)) : nullptr;
+    std::shared_ptr<Registered> replaced;
     {
-        std::lock_guard<std::mutex> lock(handlerMutex);
-        replaced = std::exchange(handler, std::move(newHandler));
+        std::unique_lock<std::mutex> lock(handlerMutex);
+        replaced = std::exchange(handler, std::move(registered));
+        if (replaced) callEnded.wait(lock, [&] { return replaced->running == 0; });
     }
+    // `replaced` goes here, outside the lock: what it captured may be large.
 }
 
 bool UIManager::waitFor(std::atomic<bool>* flag, int32_t ms) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +43,12 @@ public:
     // and on every call after the first one that was enabled.
     bool init(const std::string& command, MessageHandler handler, std::string localPipe, std::string remotePipe);
 
-    // An empty handler removes it. On return no call of the replaced handler
-    // is running any more. A handler must not call this.
+    // An empty handler removes it. From the moment it is called, messages
+    // go to the new handler; it returns once no call of the replaced one is
+    // running any more, so whatever that one refers to may then go. A call
+    // still running must therefore not wait for the thread that calls this
+    // (a handler that waits for a window stops waiting when the window
+    // ends). A handler must not call this.
     void setHandler(MessageHandler handler);
 
     // Polls the flag every 20 ms; ms -1 waits without limit. False at once
@@ -92,11 +97,15 @@ private:
     std::atomic<bool> done{false};
     std::shared_ptr<UILink> link;
     std::shared_ptr<UIProctol> proctol;
-    // Guarded by handlerMutex, which is held for the whole call of the
-    // handler, so that calls from different reader threads come one at a
-    // time and setHandler can wait out a running call.
-    MessageHandler handler;
+    // A handler with the count of its calls that are running.
+    struct Registered;
+    // Guarded by handlerMutex, which is never held during a call: a call
+    // may wait (for a window, at its bound), and neither setHandler nor the
+    // other readers may be kept waiting behind it.
+    std::shared_ptr<Registered> handler;
     std::mutex handlerMutex;
+    // A call of some handler has ended; setHandler waits for its old one's.
+    std::condition_variable callEnded;
     // Claimed by the first enabled init.
     std::atomic<bool> initClaimed{false};
 };

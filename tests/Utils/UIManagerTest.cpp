@@ -343,6 +343,28 @@ TEST_F(UIManagerDisplayEnd, SetHandlerReturnsOnlyAfterTheReplacedHandlerHasRetur
     endWithExit(*display);
 }
 
+// A call that waits (as a post waits for a slow window) holds no lock: a
+// message on another connection is handled meanwhile, by whichever handler
+// is registered then, and the replacement of the handler waits only for
+// the call itself.
+TEST_F(UIManagerDisplayEnd, AWaitingCallKeepsNeitherOtherReadersNorTheReplacementWaiting) {
+    auto display = linkDisplay();
+    ASSERT_TRUE(peer.send("park"));
+    ASSERT_TRUE(display->waitForOutput("handled:park\n"));
+    // Its own connection, so its own reader thread.
+    IpcChannelJson other("other", "", kNoServer, peer.displayPipe, kLazy, false, 300);
+    ASSERT_TRUE(other.sendType("release"));
+    ASSERT_TRUE(display->waitForOutput("park-ended:", std::chrono::seconds(30)));
+    EXPECT_EQ(countOccurrences(display->output(), "park-ended:released\n"), 1u);
+
+    ASSERT_TRUE(display->waitForOutput("replaced old-finished:"));
+    EXPECT_EQ(countOccurrences(display->output(), "replaced old-finished:1\n"), 1u);
+    ASSERT_TRUE(peer.send("after"));
+    ASSERT_TRUE(display->waitForOutput("handled2:after\n"));
+    EXPECT_EQ(countOccurrences(display->output(), "handled:after"), 0u);
+    endWithExit(*display);
+}
+
 TEST_F(UIManagerDisplayEnd, SendsBuildTheirMessagesAndNeverLogAPassword) {
     auto display = linkDisplay();
     ASSERT_TRUE(peer.send("do_sends"));

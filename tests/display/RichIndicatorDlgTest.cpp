@@ -31,6 +31,7 @@ using voskmere::test::LogCapture;
 namespace {
 
 using PostCall = std::function<void(RichIndicatorDlg&)>;
+using WindowCall = std::function<void(RichIndicatorDlg&)>;
 
 // One record from its key and values, as the window reads them.
 template <typename... Values>
@@ -120,7 +121,9 @@ private slots:
     void recordsFromAnotherThreadApplyInPostingOrder();
     void readerWaitsAtTheBoundUntilRecordsAreApplied_data();
     void readerWaitsAtTheBoundUntilRecordsAreApplied();
-    void windowThatIsDoneLetsTheWaitingReaderGo();
+    void windowThatStopsApplyingLetsTheWaitingReaderGo_data();
+    void windowThatStopsApplyingLetsTheWaitingReaderGo();
+    void readerWaitsAgainOnceTheWindowShowsAgain();
     void keysBeforeAndAfterTheFinish_data();
     void keysBeforeAndAfterTheFinish();
     void textRecordCostDoesNotGrowWithTheLog();
@@ -480,20 +483,26 @@ void RichIndicatorDlgTest::recordsFromAnotherThreadApplyInPostingOrder() {
 class FloodingReader {
 public:
     FloodingReader(RichIndicatorDlg& dialog, const QString& text, int count)
-        : thread([this, &dialog, text, count] {
+        : dialog(dialog), thread([this, text, count] {
               for (int i = 0; i < count; ++i) {
-                  dialog.postMsg(text);
+                  this->dialog.postMsg(text);
                   std::lock_guard<std::mutex> lock(mutex);
                   ++posted;
                   changed.notify_all();
               }
           }) {}
-    ~FloodingReader() { thread.join(); }
+    // A test that failed may leave the reader waiting at the bound: the
+    // window is ended first, so that the join cannot hang.
+    ~FloodingReader() {
+        dialog.done(QDialog::Rejected);
+        thread.join();
+    }
 
     // Without taking events, unlike QTRY_*, which would apply the records.
+    // A few seconds: posting thousands of records takes milliseconds.
     int waitForPosted(int count) {
         std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(30), [&] { return posted >= count; });
+        changed.wait_for(lock, std::chrono::seconds(5), [&] { return posted >= count; });
         return posted;
     }
     int postedSoFar() {
@@ -502,6 +511,7 @@ public:
     }
 
 private:
+    RichIndicatorDlg& dialog;
     std::mutex mutex;
     std::condition_variable changed;
     int posted = 0;
@@ -537,14 +547,67 @@ void RichIndicatorDlgTest::readerWaitsAtTheBoundUntilRecordsAreApplied() {
     QCOMPARE(window.label()->text(), text);
 }
 
-// The window is done while the reader waits: a reader must not wait for a
-// window that applies nothing more (the handler is removed only after).
-void RichIndicatorDlgTest::windowThatIsDoneLetsTheWaitingReaderGo() {
+void RichIndicatorDlgTest::windowThatStopsApplyingLetsTheWaitingReaderGo_data() {
+    QTest::addColumn<WindowCall>("end");
+    QTest::addColumn<bool>("shown");
+
+    QTest::newRow("done, never shown") << WindowCall([](RichIndicatorDlg& d) { d.done(0); }) << false;
+    QTest::newRow("accepted") << WindowCall([](RichIndicatorDlg& d) { d.accept(); }) << true;
+    // The window manager's close button and Alt+F4 come as a close event,
+    // which ends the window without done().
+    QTest::newRow("closed") << WindowCall([](RichIndicatorDlg& d) { d.close(); }) << true;
+    QTest::newRow("hidden") << WindowCall([](RichIndicatorDlg& d) { d.hide(); }) << true;
+}
+
+// The window stops applying records while the reader waits at the bound:
+// the reader must stop waiting at once, since the GUI thread removes the
+// handler next and waits for the handler's call to end.
+void RichIndicatorDlgTest::windowThatStopsApplyingLetsTheWaitingReaderGo() {
+    QFETCH(WindowCall, end);
+    QFETCH(bool, shown);
+    constexpr int kMore = 10;
+
     Window window;
-    FloodingReader reader(window.dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 10);
+    if (shown) {
+        window.dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window.dialog));
+        window.deliver();
+    }
+    FloodingReader reader(window.dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + kMore);
     QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
-    window.dialog.done(0);
-    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + 10), IndDataGate::kMaxRecords + 10);
+    end(window.dialog);
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + kMore), IndDataGate::kMaxRecords + kMore);
+}
+
+// Minimizing hides the window only for the window system: its loop still
+// applies records, so the bound keeps holding; showing it again after a
+// hide makes the reader wait again.
+void RichIndicatorDlgTest::readerWaitsAgainOnceTheWindowShowsAgain() {
+    Window window;
+    window.dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window.dialog));
+    window.dialog.showMinimized();
+    QVERIFY(window.dialog.isMinimized());
+    {
+        FloodingReader reader(window.dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 1);
+        QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
+        // Nothing to await: the reader must stay where it is.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCOMPARE(reader.postedSoFar(), IndDataGate::kMaxRecords);
+        window.deliver();
+        QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + 1), IndDataGate::kMaxRecords + 1);
+    }
+    window.deliver();
+
+    // The window made anew while it is prepared is hidden and shown again.
+    Window again;
+    again.dialog.show();
+    again.dialog.hide();
+    again.dialog.show();
+    FloodingReader reader(again.dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 1);
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QCOMPARE(reader.postedSoFar(), IndDataGate::kMaxRecords);
 }
 
 void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish_data() {

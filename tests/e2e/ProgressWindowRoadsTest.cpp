@@ -5,11 +5,15 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "LogServer.h"
 #include "PeerRun.h"
+#include "TestProcess.h"
 #include "XWindows.h"
 
 using namespace voskmere::e2e;
@@ -175,6 +179,103 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgressWindowEndingTest,
                          ::testing::Values(Ending{"Return", "Return"}, Ending{"Cancel", "Tab Return"},
                                            Ending{"Space", "space"}, Ending{"Escape", "Escape"},
                                            Ending{"CloseButton", nullptr}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// How the user closes the progress window while the main tool is still
+// sending, and whether the window sits in the custom frame.
+struct CloseInFlight {
+    const char* name;
+    bool framed;
+    bool frameButton;  // false: closed by the window manager
+};
+
+class ProgressWindowCloseInFlightTest : public ProgressWindowRoadsTest,
+                                        public ::testing::WithParamInterface<CloseInFlight> {};
+
+// The frame's close button, 24 px square at the title bar's right end: this
+// point lies on it with the frame's outer margin at 5 px (before the first
+// activation change) as well as at 15 px. In screen coordinates: xdotool
+// cannot move the pointer relative to the frame's translucent window.
+void clickFrameCloseButton(const std::string& frame) {
+    std::istringstream shell(commandOutput("xdotool getwindowgeometry --shell " + frame + " 2>/dev/null"));
+    int x = 0, y = 0, width = 0;
+    for (std::string line; std::getline(shell, line);) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const int value = std::atoi(line.c_str() + eq + 1);
+        if (line.rfind("X=", 0) == 0) x = value;
+        if (line.rfind("Y=", 0) == 0) y = value;
+        if (line.rfind("WIDTH=", 0) == 0) width = value;
+    }
+    ASSERT_GT(width, 40);
+    commandOutput("xdotool mousemove --sync " + std::to_string(x + width - 23) + " " + std::to_string(y + 23) +
+                  " click 1 2>/dev/null");
+}
+
+// "$i", then a line of text, then zero-width spaces up to 9 KB: long on the
+// pipe and in the window's records, yet a label of the usual width (9 KB of
+// visible text would widen the window far past the screen, and the frame's
+// close button with it).
+std::string longStatus() {
+    std::string text = "$i " + std::string(60, 'x');
+    while (text.size() < 9 * 1024) text += "\xE2\x80\x8B";
+    return text;
+}
+
+// While the X server is held, the GUI thread stalls at its next paint and
+// the pipe's reader, posting long "ind" records, soon waits at the window's
+// bound; the window is closed in that state. However it is closed, the
+// reader's wait must end with the window: the display then ends as it does
+// with nothing in flight, and the main tool's writes fail instead of
+// blocking for good.
+TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillComing) {
+    if (GetParam().framed) {
+        std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini", std::ios::binary)
+            << "[General]\r\nSCustomTitle=1\r\n";
+    }
+    PeerRun run({"initcrypt"});
+    run.say("wait ack");
+    // A frame has no title of its own: the window system shows the program's name.
+    const std::string window = waitForWindow(GetParam().framed ? "VoskmereDisplay" : kProgressTitle);
+    ASSERT_FALSE(window.empty()) << run.errorOutput();
+    // Far from the end, so the window never finishes on its own.
+    run.say(R"(flood 1000000 {"message_type":"ind","string":")" + longStatus() +
+            R"(","pos":$i,"total_len":2000000000})");
+    run.endScenario();
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 60s, 100)) << run.errorOutput();
+
+    // The window manager's close is asked for while the server is held.
+    const char* holdMode = "hold";
+    if (!GetParam().frameButton) holdMode = std::getenv("VOSKMERE_WINDOW_MANAGER") ? "wm-close" : "close";
+    ChildProcess hold(voskmere::test::binPath("voskmere-xhold"), {holdMode, window});
+    ASSERT_TRUE(hold.waitForOutput([](const std::string& out) { return out == "held\n"; }, 30s))
+        << hold.errorOutput();
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: records wait for the window.", 60s)) << run.errorOutput();
+
+#ifdef VOSKMERE_E2E_SMALL
+    constexpr auto kEndBound = 10s;
+#else
+    constexpr auto kEndBound = 3s;
+#endif
+    const auto closed = std::chrono::steady_clock::now();
+    hold.closeInput();
+    ASSERT_EQ(hold.wait(30s), 0) << hold.errorOutput();
+    if (GetParam().frameButton) clickFrameCloseButton(window);
+    // Long enough to tell a slow end from one that never comes.
+    const auto end = run.waitForEnd(3 * kEndBound);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput();
+    EXPECT_LT(took, kEndBound) << took.count() << " ms from the close to the end";
+    RecordProperty("ms_from_close_to_end", static_cast<int>(took.count()));
+    EXPECT_TRUE(log.waitForText("exec.........finish.", 10s));
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, ProgressWindowCloseInFlightTest,
+                         ::testing::Values(CloseInFlight{"Unframed", false, false},
+                                           CloseInFlight{"FramedByTheWindowManager", true, false},
+                                           CloseInFlight{"FramedByItsCloseButton", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {

@@ -23,6 +23,10 @@
 //               main thread replaces the handler and then prints
 //               "replaced old-finished:" + 1 when this call had ended by then;
 //               the new handler prints "handled2:<type>".
+//   "park"      as "block", but this call waits until a "release" message
+//               (to either handler, on another connection) has been handled,
+//               at most 10 s, and then prints "park-ended:released" or
+//               "park-ended:timeout".
 // The process ends only through an "exit" message.
 #include <atomic>
 #include <chrono>
@@ -75,6 +79,32 @@ Commands& commands() {
 
 std::atomic<bool> oldHandlerFinished{false};
 
+// Set by a "release" message, awaited by a parked call.
+class Release {
+public:
+    void set() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            released = true;
+        }
+        changed.notify_all();
+    }
+    bool waitFor(std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return released; });
+    }
+
+private:
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+};
+
+Release& release() {
+    static NoDestructor<Release> flag;
+    return *flag;
+}
+
 std::string type(const nlohmann::json* request) { return request->at("message_type").get<std::string>(); }
 
 void doSends() {
@@ -98,10 +128,20 @@ void echoHandler(const nlohmann::json* request, nlohmann::json*) {
         // call still runs.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         oldHandlerFinished.store(true);
+    } else if (received == "park") {
+        commands().push("replace");
+        const bool released = release().waitFor(std::chrono::seconds(10));
+        say(released ? "park-ended:released" : "park-ended:timeout");
+        oldHandlerFinished.store(true);
+    } else if (received == "release") {
+        release().set();
     }
 }
 
-void secondHandler(const nlohmann::json* request, nlohmann::json*) { say("handled2:" + type(request)); }
+void secondHandler(const nlohmann::json* request, nlohmann::json*) {
+    say("handled2:" + type(request));
+    if (type(request) == "release") release().set();
+}
 
 [[noreturn]] void keepBusy() {
     Settings& store = Settings::instance();
