@@ -29,7 +29,7 @@
 #include "ProcessOutput.h"
 #include "ScriptedPeer.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ using voskmere::test::MessageInbox;
 using voskmere::test::ScriptedPeer;
 using voskmere::test::outputLines;
 using voskmere::test::TempFolder;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 constexpr auto kLogServerPatience = std::chrono::seconds(20);
 
@@ -96,10 +96,10 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 
 // Runs logging-probe with its standard error as the captured output and its
 // standard output thrown away.
-std::unique_ptr<TestProcess> probeStandardError(const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> probeStandardError(const std::vector<std::string>& arguments) {
     std::vector<std::string> shellArguments{"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", binPath("logging-probe")};
     shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TestProcess>("/bin/sh", shellArguments);
+    return std::make_unique<ChildProcess>("/bin/sh", shellArguments);
 }
 
 // Sends this process's standard output to a file while it lives.
@@ -224,7 +224,7 @@ class InitLoggingName : public testing::TestWithParam<PaddingCase> {};
 TEST_P(InitLoggingName, ReachesGlogPaddedTo16Bytes) {
     const PaddingCase& c = GetParam();
     TempFolder logs;
-    TestProcess probe(binPath("logging-probe"), {"server", c.name, logs.path()});
+    ChildProcess probe(binPath("logging-probe"), {"server", c.name, logs.path()});
     ASSERT_EQ(probe.wait(), 0);
     // No log server: the lines are lost, and nothing is printed instead.
     EXPECT_EQ(probe.output(), "logged\n");
@@ -255,7 +255,7 @@ TEST(InitLogging, NamesTheDefaultTimeZoneOnlyWhenNoneIsSet) {
             ::unsetenv("TZ");
         }
         TempFolder logs;
-        TestProcess probe(binPath("logging-probe"), {"stderr", "Zone", logs.path(), "show-tz"});
+        ChildProcess probe(binPath("logging-probe"), {"stderr", "Zone", logs.path(), "show-tz"});
         EXPECT_EQ(probe.wait(), 0);
         EXPECT_EQ(probe.output(), c.seen + "logged\n");
     }
@@ -267,10 +267,10 @@ TEST(InitLogging, NamesTheDefaultTimeZoneOnlyWhenNoneIsSet) {
 }
 
 TEST(InitLogging, StandardErrorModeWritesEveryLineWithoutPrefixAndNoFileNorPipe) {
-    TestProcess server(binPath("voskmere-log-server"), {});
+    ChildProcess server(binPath("voskmere-log-server"), {});
     TempFolder logs;
     // A server-mode process first, to know that the log server takes lines.
-    TestProcess marker(binPath("logging-probe"), {"server", "Marker", logs.path(), "stream"});
+    ChildProcess marker(binPath("logging-probe"), {"server", "Marker", logs.path(), "stream"});
     ASSERT_TRUE(server.waitForOutput("[Marker]: tick", kLogServerPatience));
 
     TempFolder stderrLogs;
@@ -320,9 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoggerServerSinkForwarding, LinesAreLostWhileTheServerIsAbsentAndArriveOnceItAnswers) {
     TempFolder logs;
-    TestProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
+    ChildProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
     ASSERT_TRUE(probe.waitForOutput("logged-before\n"));
-    TestProcess server(binPath("voskmere-log-server"), {});
+    ChildProcess server(binPath("voskmere-log-server"), {});
     // The sink's channel tries again every 5000 ms.
     ASSERT_TRUE(voskmere::test::waitForOccurrences(server, "[Streamer]: tick", 3, kLogServerPatience));
 
@@ -743,7 +743,7 @@ TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) 
     PacedLogServer server(std::chrono::microseconds(0), true);
     ASSERT_TRUE(server.ready());
     TempFolder logs;
-    TestProcess probe(binPath("logging-probe"),
+    ChildProcess probe(binPath("logging-probe"),
                       {"server", "Ender", logs.path(), "burst-exit", std::to_string(kLines)});
     EXPECT_EQ(probe.wait(), 0);
     const std::vector<std::string> texts = server.waitFor("tick " + std::to_string(kLines - 1));

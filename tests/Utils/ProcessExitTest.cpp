@@ -15,14 +15,14 @@
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 namespace {
 
 using voskmere::test::binPath;
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 // The glog log file that the probe wrote, by its name's start.
 std::string logFileText(const std::string& folder) {
@@ -41,7 +41,7 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
     TempFolder config, logs;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
-    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7"});
+    ChildProcess probe(binPath("process-exit-probe"), {logs.path(), "7"});
     EXPECT_EQ(probe.wait(), 7);
 
     const std::string output = probe.output();
@@ -77,7 +77,7 @@ TEST_P(ExitWhileHeld, EndsSavedWithTheFirstCallersCode) {
     std::vector<std::string> arguments{logs.path(), "7"};
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());
 
-    TestProcess probe(binPath("process-exit-probe"), arguments);
+    ChildProcess probe(binPath("process-exit-probe"), arguments);
     EXPECT_EQ(probe.wait(std::chrono::seconds(20)), 7);
     EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSProbe = 1\r\n");
     if (c.glogFlushed) {
@@ -121,7 +121,7 @@ TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
 
     std::vector<std::string> arguments{logs.path(), "5", "serve", "probe-served"};
     if (std::string(GetParam()) == "return") arguments.push_back("return");
-    TestProcess probe(binPath("process-exit-probe"), arguments);
+    ChildProcess probe(binPath("process-exit-probe"), arguments);
     // Printed once the probe has seen both of its files.
     EXPECT_TRUE(probe.waitForOutput("serving\n"));
     EXPECT_EQ(probe.wait(), 5);

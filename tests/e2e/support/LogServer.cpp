@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 namespace voskmere::e2e {
 
