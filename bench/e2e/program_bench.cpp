@@ -41,9 +41,9 @@
 #include "IpcChannelJson.h"
 #include "PipePaths.h"
 #include "PeerRun.h"
-#include "TestProcess.h"
 
 using namespace voskmere::e2e;
+using voskmere::test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {

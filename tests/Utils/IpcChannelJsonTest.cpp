@@ -19,12 +19,12 @@
 #include "IpcServer.h"
 #include "LogCapture.h"
 #include "MessageInbox.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 using nlohmann::json;
 using voskmere::test::LogCapture;
 using voskmere::test::MessageInbox;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -915,7 +915,7 @@ TEST_P(ChannelTwoProcesses, handshakeThenMessagesBothWays) {
     IpcChannelJson channel("main", ours, 2, theirs, peerEager ? kLazy : kEager, true, 100);
     channel.setHandler([&](const json* r, json*) { inbox.push(*r); });
 
-    TestProcess peer(voskmere::test::binPath("channel-peer"), {theirs, ours, peerEager ? "eager" : "lazy"});
+    ChildProcess peer(voskmere::test::binPath("channel-peer"), {theirs, ours, peerEager ? "eager" : "lazy"});
     ASSERT_TRUE(peer.started());
 
     // "done" follows the peer's side of the handshake.

@@ -14,12 +14,12 @@
 #include "MessageInbox.h"
 #include "NamedPipePath_posix.h"
 #include "PipePaths.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 using voskmere::test::binPath;
 using voskmere::test::LogCapture;
 using voskmere::test::MessageInbox;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 namespace {
 
@@ -304,7 +304,7 @@ TEST(IpcClient, writesNoLogLineWithItsLogFlagOff) {
 
 TEST(IpcClient, talksToAServerInAnotherProcess) {
     const std::string pipe = pipeNamed("other-process");
-    TestProcess other(binPath("pipe-serve"), {pipe});
+    ChildProcess other(binPath("pipe-serve"), {pipe});
     ASSERT_TRUE(other.waitForOutput("serving"));
     IpcClient client("cli", pipe, 1, false);
     ASSERT_TRUE(client.connect());
@@ -320,7 +320,7 @@ TEST(IpcClient, aServerOfAnotherUserIsRefusedBeforeItGetsAByte) {
     // In our own private folder, as if it had been swapped in after the
     // folder was checked.
     const std::string socketPath = NamedPipePath::resolve(pipe, error)->socketPath();
-    TestProcess foreign(binPath("pipe-foreign-server"), {socketPath, "65534"});
+    ChildProcess foreign(binPath("pipe-foreign-server"), {socketPath, "65534"});
     ASSERT_TRUE(foreign.waitForOutput("listening\n")) << foreign.output();
     LogCapture log;
     IpcClient client("cli", pipe, 2, true);

@@ -33,7 +33,7 @@
 #include "ProcessOutput.h"
 #include "ScriptedPeer.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 namespace {
 
@@ -44,7 +44,7 @@ using voskmere::test::MessageInbox;
 using voskmere::test::ScriptedPeer;
 using voskmere::test::outputLines;
 using voskmere::test::TempFolder;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 constexpr auto kLogServerPatience = std::chrono::seconds(20);
 
@@ -100,10 +100,10 @@ std::vector<std::string> folderEntries(const std::string& folder) {
 
 // Runs logging-probe with its standard error as the captured output and its
 // standard output thrown away.
-std::unique_ptr<TestProcess> probeStandardError(const std::vector<std::string>& arguments) {
+std::unique_ptr<ChildProcess> probeStandardError(const std::vector<std::string>& arguments) {
     std::vector<std::string> shellArguments{"-c", "exec \"$0\" \"$@\" 2>&1 >/dev/null", binPath("logging-probe")};
     shellArguments.insert(shellArguments.end(), arguments.begin(), arguments.end());
-    return std::make_unique<TestProcess>("/bin/sh", shellArguments);
+    return std::make_unique<ChildProcess>("/bin/sh", shellArguments);
 }
 
 // Sends this process's standard output to a file while it lives.
@@ -377,7 +377,7 @@ class InitLoggingName : public testing::TestWithParam<PaddingCase> {};
 TEST_P(InitLoggingName, ReachesGlogPaddedTo16Bytes) {
     const PaddingCase& c = GetParam();
     TempFolder logs;
-    TestProcess probe(binPath("logging-probe"), {"server", c.name, logs.path()});
+    ChildProcess probe(binPath("logging-probe"), {"server", c.name, logs.path()});
     ASSERT_EQ(probe.wait(), 0);
     // No log server: the lines are lost, and nothing is printed instead.
     EXPECT_EQ(probe.output(), "logged\n");
@@ -414,7 +414,7 @@ TEST(InitLogging, OnlyThePreparationNamesTheDefaultTimeZoneAndOnlyWhenNoneIsSet)
         TempFolder logs;
         std::vector<std::string> arguments{"stderr", "Zone", logs.path(), "show-tz"};
         if (c.prepare) arguments.push_back("prepare-env");
-        TestProcess probe(binPath("logging-probe"), arguments);
+        ChildProcess probe(binPath("logging-probe"), arguments);
         EXPECT_EQ(probe.wait(), 0);
         EXPECT_EQ(probe.output(), c.seen + "logged\n") << (c.given ? c.given : "unset") << " " << c.prepare;
     }
@@ -426,10 +426,10 @@ TEST(InitLogging, OnlyThePreparationNamesTheDefaultTimeZoneAndOnlyWhenNoneIsSet)
 }
 
 TEST(InitLogging, StandardErrorModeWritesEveryLineWithoutPrefixAndNoFileNorPipe) {
-    TestProcess server(binPath("voskmere-log-server"), {});
+    ChildProcess server(binPath("voskmere-log-server"), {});
     TempFolder logs;
     // A server-mode process first, to know that the log server takes lines.
-    TestProcess marker(binPath("logging-probe"), {"server", "Marker", logs.path(), "stream"});
+    ChildProcess marker(binPath("logging-probe"), {"server", "Marker", logs.path(), "stream"});
     ASSERT_TRUE(server.waitForOutput("[Marker]: tick", kLogServerPatience));
 
     TempFolder stderrLogs;
@@ -493,9 +493,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoggerServerSinkForwarding, LinesLostWhileTheServerIsAbsentAreCountedOnceItAnswers) {
     TempFolder logs;
-    TestProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
+    ChildProcess probe(binPath("logging-probe"), {"server", "Streamer", logs.path(), "stream"});
     ASSERT_TRUE(probe.waitForOutput("logged-before\n"));
-    TestProcess server(binPath("voskmere-log-server"), {});
+    ChildProcess server(binPath("voskmere-log-server"), {});
     // The sink's channel tries again every 5000 ms.
     ASSERT_TRUE(voskmere::test::waitForOccurrences(server, "[Streamer]: tick", 3, kLogServerPatience));
 
@@ -1059,7 +1059,7 @@ TEST(LoggerServerSinkQueue, linesQueuedWhenTheProcessEndsReachAServerThatReads) 
     PacedLogServer server(std::chrono::microseconds(0), true);
     ASSERT_TRUE(server.ready());
     TempFolder logs;
-    TestProcess probe(binPath("logging-probe"),
+    ChildProcess probe(binPath("logging-probe"),
                       {"server", "Ender", logs.path(), "burst-exit", std::to_string(kLines)});
     EXPECT_EQ(probe.wait(), 0);
     const std::vector<std::string> texts = server.waitFor("tick " + std::to_string(kLines - 1));
@@ -1080,7 +1080,7 @@ TEST(LoggerServerSinkQueue, theEndWaitsItsPatienceForASlowServerAndCountsWhatDid
     PacedLogServer server(std::chrono::milliseconds(2), true);
     ASSERT_TRUE(server.ready());
     TempFolder logs;
-    TestProcess probe("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", binPath("logging-probe"), "server", "Ender",
+    ChildProcess probe("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>&1", binPath("logging-probe"), "server", "Ender",
                                   logs.path(), "burst-exit", std::to_string(kLines)});
     EXPECT_EQ(probe.wait(), 0);
     const auto ended = Clock::now();

@@ -21,13 +21,13 @@
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 using Clock = std::chrono::steady_clock;
 using Result = NamedPipeServer::Result;
 using voskmere::test::binPath;
 using voskmere::test::TempFolder;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 namespace {
 
@@ -484,7 +484,7 @@ TEST(NamedPipeServer, aServerThatDoesNotLockTheNameKeepsIt) {
 
 TEST(NamedPipeProcesses, aLiveServerKeepsItsNameAndTalksToOtherProcesses) {
     const std::string pipe = pipeNamed("two-processes");
-    TestProcess other(binPath("pipe-serve"), {pipe});
+    ChildProcess other(binPath("pipe-serve"), {pipe});
     ASSERT_TRUE(other.waitForOutput("serving"));
 
     NamedPipeServer server(pipe, 10);
@@ -503,14 +503,14 @@ TEST(NamedPipeProcesses, anotherProcessCannotServeALiveName) {
     NamedPipeServer server(pipe, 10);
     int error = 0;
     ASSERT_EQ(server.createInstance(error), Result::Ready);
-    TestProcess other(binPath("pipe-serve"), {pipe});
+    ChildProcess other(binPath("pipe-serve"), {pipe});
     EXPECT_EQ(other.wait(), 1);
     EXPECT_EQ(other.output(), "refused " + std::to_string(EADDRINUSE) + "\n");
 }
 
 TEST(NamedPipeProcesses, theSocketOfADeadServerIsReplaced) {
     const std::string pipe = pipeNamed("dead-server");
-    TestProcess other(binPath("pipe-serve"), {pipe});
+    ChildProcess other(binPath("pipe-serve"), {pipe});
     ASSERT_TRUE(other.waitForOutput("serving"));
     other.kill();
     struct stat info {};
@@ -545,7 +545,7 @@ TEST(NamedPipeProcesses, aPeerOfAnotherUserIsDroppedBeforeReading) {
     // Let the other user reach the socket; the folders stay unwritable to it.
     ASSERT_EQ(::chmod(folder.c_str(), 0711), 0);
     ASSERT_EQ(::chmod(socketPathOf(pipe).c_str(), 0777), 0);
-    TestProcess other(binPath("pipe-foreign-peer"), {socketPathOf(pipe), "65534"});
+    ChildProcess other(binPath("pipe-foreign-peer"), {socketPathOf(pipe), "65534"});
     ASSERT_TRUE(other.waitForOutput("connected\n")) << other.output();
     std::unique_ptr<NamedPipeServer::Instance> accepted;
     Result waited = Result::Failed;

@@ -21,14 +21,14 @@
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 namespace {
 
 using voskmere::test::binPath;
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 // The glog log file that the probe wrote, by its name's start.
 std::string logFileText(const std::string& folder) {
@@ -47,7 +47,7 @@ TEST(ExitProcess, SavesTheSettingsAndFlushesTheLogThenEndsWithTheCodeAndNothingE
     TempFolder config, logs;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
 
-    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "7"});
+    ChildProcess probe(binPath("process-exit-probe"), {logs.path(), "7"});
     EXPECT_EQ(probe.wait(), 7);
 
     const std::string output = probe.output();
@@ -116,7 +116,7 @@ TEST_P(ExitWhileHeld, EndsInTimeWithTheFirstCallersCode) {
     std::vector<std::string> arguments{logs.path(), "7"};
     arguments.insert(arguments.end(), c.words.begin(), c.words.end());
 
-    TestProcess probe(binPath("process-exit-probe"), arguments);
+    ChildProcess probe(binPath("process-exit-probe"), arguments);
     // Well past the deadline, short of hiding an end that never comes.
     EXPECT_EQ(probe.wait(std::chrono::seconds(10)), 7);
     EXPECT_EQ(readFileBytes(settingsFile), c.saved ? kSettingsSaved : kSettingsBefore);
@@ -161,7 +161,7 @@ class ExitLinesThatNeverGetWritten : public testing::TestWithParam<const char*> 
 TEST_P(ExitLinesThatNeverGetWritten, DoNotHoldUpTheEnd) {
     TempFolder config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    TestProcess mainTool(binPath("standin/uimanager-stuck-end"), {GetParam()});
+    ChildProcess mainTool(binPath("standin/uimanager-stuck-end"), {GetParam()});
     EXPECT_EQ(mainTool.wait(std::chrono::seconds(10)), 0);
     EXPECT_NE(mainTool.output().find("stuck on: "), std::string::npos) << mainTool.output();
     EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSEnd = 1\r\n");
@@ -202,7 +202,7 @@ TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
 
     std::vector<std::string> arguments{logs.path(), "5", "serve", "probe-served"};
     if (std::string(GetParam()) == "return") arguments.push_back("return");
-    TestProcess probe(binPath("process-exit-probe"), arguments);
+    ChildProcess probe(binPath("process-exit-probe"), arguments);
     // Printed once the probe has seen both of its files.
     EXPECT_TRUE(probe.waitForOutput("serving\n"));
     EXPECT_EQ(probe.wait(), 5);
@@ -259,7 +259,7 @@ TEST_P(AnEndingServer, NeverOpensItsDoorAgain) {
     ASSERT_TRUE(settingsLock);
     ASSERT_EQ(::flock(settingsLock.get(), LOCK_EX), 0);
 
-    TestProcess probe(binPath("process-exit-probe"), {logs.path(), "0", "ipc-serve", name});
+    ChildProcess probe(binPath("process-exit-probe"), {logs.path(), "0", "ipc-serve", name});
     ASSERT_TRUE(probe.waitForOutput("serving\n"));
     std::vector<NamedPipeHandle> clients(10);
     for (size_t i = 0; i + 1 < clients.size(); ++i) {

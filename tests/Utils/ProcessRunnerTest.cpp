@@ -5,7 +5,7 @@
 
 #include "LogCapture.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 #include <cerrno>
 #include <chrono>

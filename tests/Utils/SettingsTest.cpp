@@ -5,7 +5,7 @@
 #include "DeviceOrFifo.h"
 #include "IniFileWriter.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -21,7 +21,7 @@ using voskmere::test::binPath;
 using voskmere::test::makeDeviceOrFifo;
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 using voskmere::test::writeFileBytes;
 
 namespace {
@@ -53,7 +53,7 @@ struct WriterRun {
 };
 
 WriterRun runWriter(const std::vector<std::string>& commands) {
-    TestProcess child(binPath("settings-writer"), commands);
+    ChildProcess child(binPath("settings-writer"), commands);
     WriterRun run;
     run.exitCode = child.wait();
     run.output = child.output();
@@ -135,7 +135,7 @@ TEST_F(SettingsStore, readsComeFromMemoryAndTheFileChangesOnlyAtProcessEnd) {
     writeFileBytes(settingsFile(), before);
     Gate gate(config.file("gate"));
 
-    TestProcess child(binPath("settings-writer"),
+    ChildProcess child(binPath("settings-writer"),
                       {"set", "STheme", "2", "get", "STheme", "0", "wait", gate.path()});
     ASSERT_TRUE(child.waitForOutput("waiting\n"));
     EXPECT_EQ(child.output(), "set STheme 1\nget STheme=2\nwaiting\n");
@@ -151,11 +151,11 @@ TEST_F(SettingsStore, readsComeFromMemoryAndTheFileChangesOnlyAtProcessEnd) {
 TEST_F(SettingsStore, processesThatEndOneAfterAnotherKeepEachOthersSettings) {
     writeFileBytes(settingsFile(), "[General]\r\nSTheme = 0\r\nSLanguage = 0\r\n");
     Gate gateTheme(config.file("theme")), gateLanguage(config.file("language")), gateReader(config.file("reader"));
-    TestProcess setsTheme(binPath("settings-writer"),
+    ChildProcess setsTheme(binPath("settings-writer"),
                           {"get", "SLanguage", "-", "set", "STheme", "1", "wait", gateTheme.path()});
-    TestProcess setsLanguage(binPath("settings-writer"),
+    ChildProcess setsLanguage(binPath("settings-writer"),
                              {"get", "STheme", "-", "set", "SLanguage", "1", "wait", gateLanguage.path()});
-    TestProcess onlyReads(binPath("settings-writer"), {"get", "STheme", "-", "wait", gateReader.path()});
+    ChildProcess onlyReads(binPath("settings-writer"), {"get", "STheme", "-", "wait", gateReader.path()});
     ASSERT_TRUE(setsTheme.waitForOutput("waiting\n"));
     ASSERT_TRUE(setsLanguage.waitForOutput("waiting\n"));
     ASSERT_TRUE(onlyReads.waitForOutput("waiting\n"));
@@ -267,7 +267,7 @@ TEST_F(SettingsStore, heldLockDelaysTheEndOnlyBrieflyAndTheLossIsLogged) {
     // seconds, rather than at the test's own time-out.
     constexpr auto kLongest = std::chrono::seconds(7);
     const auto started = std::chrono::steady_clock::now();
-    TestProcess child(binPath("settings-writer"), {"set", "STheme", "2", "exit-process"});
+    ChildProcess child(binPath("settings-writer"), {"set", "STheme", "2", "exit-process"});
     ASSERT_EQ(child.wait(kLongest), 0) << child.output();
     const auto waited = std::chrono::steady_clock::now() - started;
     EXPECT_GE(waited, std::chrono::seconds(2));
@@ -311,7 +311,7 @@ constexpr std::chrono::seconds kOddFilePatience(10);
 TEST_P(SettingsOddFile, presentAtStartIsNeitherReadNorReplaced) {
     GetParam().make(settingsFile());
 
-    TestProcess child(binPath("settings-writer"), {"get", "STheme", "0", "set", "STheme", "2"});
+    ChildProcess child(binPath("settings-writer"), {"get", "STheme", "0", "set", "STheme", "2"});
 
     ASSERT_EQ(child.wait(kOddFilePatience), 0) << child.output();
     EXPECT_EQ(child.output(), notRead() + "get STheme=0\nset STheme 2\n" + notSaved());
@@ -321,7 +321,7 @@ TEST_P(SettingsOddFile, presentAtStartIsNeitherReadNorReplaced) {
 TEST_P(SettingsOddFile, appearingDuringTheRunIsNotReplaced) {
     writeFileBytes(settingsFile(), "[General]\r\nSTheme = 1\r\n");
     Gate gate(config.file("gate"));
-    TestProcess child(binPath("settings-writer"), {"get", "STheme", "0", "set", "STheme", "2", "wait", gate.path()});
+    ChildProcess child(binPath("settings-writer"), {"get", "STheme", "0", "set", "STheme", "2", "wait", gate.path()});
     ASSERT_TRUE(child.waitForOutput("waiting\n"));
 
     std::filesystem::remove(settingsFile());
@@ -410,7 +410,7 @@ TEST_F(SettingsStore, fileAtTheSizeCapIsReadAndReplaced) {
 TEST_F(SettingsStore, fileGrownOverTheSizeCapDuringTheRunIsNotReplaced) {
     writeFileBytes(settingsFile(), kHead);
     Gate gate(config.file("gate"));
-    TestProcess child(binPath("settings-writer"), {"set", "STheme", "2", "wait", gate.path()});
+    ChildProcess child(binPath("settings-writer"), {"set", "STheme", "2", "wait", gate.path()});
     ASSERT_TRUE(child.waitForOutput("waiting\n"));
     makeSparseFile(settingsFile(), kCap + 1);
     const FileState before = stateOf(settingsFile());
@@ -532,7 +532,7 @@ TEST_F(SettingsUserCannotRead, fromTheStartItIsReportedOnceAndNotReplaced) {
 TEST_F(SettingsUserCannotRead, turnedSoDuringTheRunItIsReportedAndNotReplaced) {
     Gate gate(shared.file("gate"));
     giveAway(gate.path());
-    TestProcess child(binPath("settings-writer"), asThatUser({"set", "STheme", "2", "wait", gate.path()}));
+    ChildProcess child(binPath("settings-writer"), asThatUser({"set", "STheme", "2", "wait", gate.path()}));
     ASSERT_TRUE(child.waitForOutput("waiting\n"));
     ASSERT_EQ(::chmod(file().c_str(), 0200), 0);
     gate.release();

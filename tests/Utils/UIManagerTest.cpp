@@ -20,7 +20,7 @@
 #include "ProcessOutput.h"
 #include "ProcessRunner.h"
 #include "TempFolder.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 #include "UIManager.h"
 #include "Uuid.h"
 
@@ -32,7 +32,7 @@ using voskmere::test::countOccurrences;
 using voskmere::test::LogCapture;
 using voskmere::test::MessageInbox;
 using voskmere::test::outputLines;
-using voskmere::test::TestProcess;
+using voskmere::test::ChildProcess;
 
 constexpr int32_t kServerMode = 2;
 constexpr int32_t kNoServer = 0;
@@ -217,11 +217,11 @@ public:
         channel.setHandler([this](const json* request, json*) { received.push(*request); });
     }
 
-    std::unique_ptr<TestProcess> startDisplay(std::vector<std::string> options = {},
+    std::unique_ptr<ChildProcess> startDisplay(std::vector<std::string> options = {},
                                               const std::string& program = "uimanager-display-end") {
         std::vector<std::string> arguments{"-c", displayPipe, "-C", mainPipe};
         arguments.insert(arguments.end(), options.begin(), options.end());
-        return std::make_unique<TestProcess>(binPath(program), arguments);
+        return std::make_unique<ChildProcess>(binPath(program), arguments);
     }
 
     bool sendInd(int pos) {
@@ -231,7 +231,7 @@ public:
     }
 
     // Sends "CONNECT" once the display serves its pipe.
-    bool connect(TestProcess& display) {
+    bool connect(ChildProcess& display) {
         return display.waitForOutput("LOG UIManager : wait for vosk connectting...\n") && channel.sendConnect();
     }
 
@@ -254,14 +254,14 @@ public:
 class UIManagerDisplayEnd : public testing::Test {
 protected:
     // Starts the display's end and links to it: "CONNECT", then "done".
-    std::unique_ptr<TestProcess> linkDisplay(std::vector<std::string> options = {}) {
+    std::unique_ptr<ChildProcess> linkDisplay(std::vector<std::string> options = {}) {
         auto display = peer.startDisplay(std::move(options));
         EXPECT_TRUE(peer.connect(*display));
         EXPECT_TRUE(display->waitForOutput("init:1\n"));
         return display;
     }
 
-    void endWithExit(TestProcess& display) {
+    void endWithExit(ChildProcess& display) {
         ASSERT_TRUE(peer.send("exit"));
         EXPECT_EQ(display.wait(kProcessPatience), 0);
         const std::vector<std::string> lines = uiManagerLines(display.output());
@@ -510,7 +510,7 @@ TEST(UIManagerDisplayEndExit, EndsWithCodeZeroAndTheSettingsWrittenWhileAModalWi
 std::string mainToolEnd() { return binPath("standin/uimanager-main-end"); }
 
 TEST(UIManagerMainToolEnd, StartsTheDisplayByNameWaitsForDoneAndEndsWithZeroWhenTheDisplayEnds) {
-    TestProcess mainTool(mainToolEnd(), {"standin-link"});
+    ChildProcess mainTool(mainToolEnd(), {"standin-link"});
     ASSERT_EQ(mainTool.wait(kProcessPatience), 0);
     const std::string output = mainTool.output();
     const std::vector<std::string> lines = uiManagerLines(output);
@@ -547,7 +547,7 @@ TEST(UIManagerMainToolEnd, StartsTheDisplayByNameWaitsForDoneAndEndsWithZeroWhen
 }
 
 TEST(UIManagerMainToolEnd, EndsWithZeroWhenTheDisplayEndsBeforeDone) {
-    TestProcess mainTool(mainToolEnd(), {"standin-quit"});
+    ChildProcess mainTool(mainToolEnd(), {"standin-quit"});
     ASSERT_EQ(mainTool.wait(kProcessPatience), 0);
     const std::vector<std::string> lines = uiManagerLines(mainTool.output());
     ASSERT_GE(lines.size(), 2u);
@@ -556,7 +556,7 @@ TEST(UIManagerMainToolEnd, EndsWithZeroWhenTheDisplayEndsBeforeDone) {
 }
 
 TEST(UIManagerMainToolEnd, EndsWithZeroOnExitFromTheDisplay) {
-    TestProcess mainTool(mainToolEnd(), {"standin-exit"});
+    ChildProcess mainTool(mainToolEnd(), {"standin-exit"});
     ASSERT_EQ(mainTool.wait(kProcessPatience), 0);
     // The main thread may still log while the reader thread ends the process.
     const std::vector<std::string> lines = uiManagerLines(mainTool.output());

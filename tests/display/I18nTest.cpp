@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QtTestMain.h"
-#include "TestProcess.h"
+#include "ChildProcess.h"
 #include "Settings.h"
 #include "i18n.h"
 #include "richindicatordlg.h"
@@ -159,7 +159,7 @@ void I18nTest::languageFollowsSetting() {
         args.push_back(kStoredOption);
         args.push_back(stored.toStdString());
     }
-    voskmere::test::TestProcess child(QCoreApplication::applicationFilePath().toStdString(), args);
+    voskmere::test::ChildProcess child(QCoreApplication::applicationFilePath().toStdString(), args);
     QVERIFY(child.started());
     const std::optional<int> exitCode = child.wait(std::chrono::seconds(60));
     QVERIFY2(exitCode == 0, child.output().c_str());

@@ -11,10 +11,10 @@
 #include "ChildProcess.h"
 #include "LogServer.h"
 #include "PeerRun.h"
-#include "TestProcess.h"
 #include "XWindows.h"
 
 using namespace voskmere::e2e;
+using voskmere::test::ChildProcess;
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <fstream>
 
 #include "ChildProcess.h"
-#include "TestProcess.h"
 #include "XWindows.h"
 
 using namespace voskmere::e2e;
+using voskmere::test::ChildProcess;
 using Strings = std::vector<std::string>;
 
 namespace {

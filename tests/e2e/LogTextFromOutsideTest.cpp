@@ -8,9 +8,9 @@
 
 #include "ChildProcess.h"
 #include "LogServer.h"
-#include "TestProcess.h"
 
 using namespace voskmere::e2e;
+using voskmere::test::ChildProcess;
 using namespace std::chrono_literals;
 
 namespace {

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "ChildProcess.h"
-#include "TestProcess.h"
 #include "XWindows.h"
 
 using namespace voskmere::e2e;
+using voskmere::test::ChildProcess;
 
 namespace {
 

@@ -2,26 +2,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <vector>
 
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 namespace voskmere::test {
-
-// Reads the process's standard output until `done` holds for all of it so
-// far, or the timeout passes.
-inline bool waitForOutputWhere(TestProcess& process, const std::function<bool(const std::string&)>& done,
-                               std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (done(process.output())) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        // A needle that never comes: reads whatever arrives for 20 ms.
-        process.waitForOutput(std::string(1, '\0'), std::chrono::milliseconds(20));
-    }
-}
 
 inline size_t countOccurrences(const std::string& text, const std::string& needle) {
     size_t count = 0;
@@ -32,10 +18,10 @@ inline size_t countOccurrences(const std::string& text, const std::string& needl
 }
 
 // Waits until `needle` has appeared at least `times` times.
-inline bool waitForOccurrences(TestProcess& process, const std::string& needle, size_t times,
+inline bool waitForOccurrences(ChildProcess& process, const std::string& needle, size_t times,
                                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    return waitForOutputWhere(
-        process, [&](const std::string& output) { return countOccurrences(output, needle) >= times; }, timeout);
+    return process.waitForOutput([&](const std::string& output) { return countOccurrences(output, needle) >= times; },
+                                 timeout);
 }
 
 // The output's complete lines, without their line feeds.

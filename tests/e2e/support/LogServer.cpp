@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
+#include "ChildProcess.h"
 #include "NamedPipeHandle.h"
 #include "PipePaths.h"
-#include "TestProcess.h"
 
 namespace voskmere::e2e {
 

@@ -24,7 +24,7 @@ public:
     bool waitForTextStart(const std::string& prefix, std::chrono::milliseconds timeout);
 
 private:
-    ChildProcess process;
+    voskmere::test::ChildProcess process;
 };
 
 std::string logText(const std::string& line);

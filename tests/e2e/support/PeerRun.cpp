@@ -1,6 +1,6 @@
 #include "PeerRun.h"
 
-#include "TestProcess.h"
+#include "ChildProcess.h"
 
 using nlohmann::json;
 

@@ -35,13 +35,13 @@ public:
     // Everything that reached standard error (the display's included).
     std::string errorOutput() const { return process.errorOutput(); }
 
-    ChildProcess& peerProcess() { return process; }
+    voskmere::test::ChildProcess& peerProcess() { return process; }
 
 private:
     std::vector<nlohmann::json> lines() const;
     std::optional<nlohmann::json> peerEvent(const std::string& kind) const;
 
-    ChildProcess process;
+    voskmere::test::ChildProcess process;
 };
 
 // The exit code that the peer reported, or a text that says why there is
