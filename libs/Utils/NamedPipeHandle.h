@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 
-#include "NamedPipeFd.h"
+#include "FileDescriptor.h"
 
 // One connected end of a message pipe, the client's or a server instance's.
 // Every write makes one message; every read takes one whole message.
@@ -30,7 +30,7 @@ public:
     static constexpr size_t kMaxQueuedRead = 16;
 
     NamedPipeHandle() = default;
-    explicit NamedPipeHandle(NamedPipeFd fd) : fd(std::move(fd)) {}
+    explicit NamedPipeHandle(FileDescriptor fd) : fd(std::move(fd)) {}
 
     // Waits at most waitMs for a free instance of the pipe and opens it.
     // NoInstance: nobody serves the name (reported at once), no instance
@@ -79,7 +79,7 @@ private:
     WaitResult waitFor(short events, int timeoutMs, int& error) const;
     bool setReceiveLimit(long long limitUs, int& error);
 
-    NamedPipeFd fd;
+    FileDescriptor fd;
     // The socket's receive time-out in microseconds; 0 = none.
     long long receiveLimitUs = 0;
 };

@@ -112,7 +112,7 @@ NamedPipeHandle::OpenResult NamedPipeHandle::open(const std::string& pipePath, i
     if (!path || !path->prepareFolders(false, error)) return OpenResult::NoInstance;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(waitMs, 0));
     for (;;) {
-        NamedPipeFd socket = NamedPipePath::newSocket(error);
+        FileDescriptor socket = NamedPipePath::newSocket(error);
         if (!socket) return OpenResult::Failed;
         error = path->connectSocket(socket);
         if (error == 0) {

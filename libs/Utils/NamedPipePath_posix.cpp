@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "NamedPipeFd.h"
+#include "FileDescriptor.h"
 #include "PipePaths.h"
 
 namespace {
@@ -59,9 +59,9 @@ FolderPlace placeOf(std::string path) {
 // place is refused rather than followed. Only 0700 counts as private: a
 // folder others may list or pass through lets them see the names and reach
 // the sockets in it.
-int openPrivateFolder(int parent, const std::string& name, bool create, NamedPipeFd& folder) {
+int openPrivateFolder(int parent, const std::string& name, bool create, FileDescriptor& folder) {
     const auto openIt = [&] {
-        return NamedPipeFd(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        return FileDescriptor(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     };
     folder = openIt();
     if (!folder) {
@@ -122,15 +122,15 @@ std::optional<NamedPipePath> NamedPipePath::resolve(const std::string& pipePath,
 
 bool NamedPipePath::prepareFolders(bool create, int& error) const {
     const FolderPlace place = placeOf(pipeFolder);
-    const NamedPipeFd parent(::open(place.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const FileDescriptor parent(::open(place.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent) {
         error = errno;
         return false;
     }
-    NamedPipeFd pipes;
+    FileDescriptor pipes;
     error = openPrivateFolder(parent.get(), place.name, create, pipes);
     if (error != 0) return false;
-    NamedPipeFd locks;
+    FileDescriptor locks;
     error = openPrivateFolder(pipes.get(), kLockFolder, create, locks);
     // Before the first server has run here there is no lock folder: for a
     // client that only means nobody serves the name.
@@ -139,7 +139,7 @@ bool NamedPipePath::prepareFolders(bool create, int& error) const {
 }
 
 bool NamedPipePath::isServed() const {
-    NamedPipeFd file(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    FileDescriptor file(::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!file) return false;
     // Only tests the lock: taking it, even for a moment, could make a server
     // that starts at the same time believe the name is taken.
@@ -150,27 +150,27 @@ bool NamedPipePath::isServed() const {
     return probe.l_type != F_UNLCK;
 }
 
-NamedPipeFd NamedPipePath::newSocket(int& error) {
-    NamedPipeFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+FileDescriptor NamedPipePath::newSocket(int& error) {
+    FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     const int on = 1;
     if (!socket || ::setsockopt(socket.get(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
         error = errno;
-        return NamedPipeFd();
+        return FileDescriptor();
     }
     return socket;
 }
 
-int NamedPipePath::connectSocket(const NamedPipeFd& socket) const {
+int NamedPipePath::connectSocket(const FileDescriptor& socket) const {
     const sockaddr_un address = socketAddress(this->socket);
     return ::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
 }
 
-int NamedPipePath::bindSocket(const NamedPipeFd& socket) const {
+int NamedPipePath::bindSocket(const FileDescriptor& socket) const {
     const sockaddr_un address = socketAddress(this->socket);
     return ::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
 }
 
-int NamedPipePath::checkPeerIsUs(const NamedPipeFd& socket) {
+int NamedPipePath::checkPeerIsUs(const FileDescriptor& socket) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return errno;

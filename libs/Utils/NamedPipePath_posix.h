@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "NamedPipeFd.h"
+#include "FileDescriptor.h"
 
 // Where a pipe path ("\\.\pipe\" and a name) lives on this platform: the
 // seqpacket socket that is the pipe, inside the pipe folder, and the lock file
@@ -35,14 +35,14 @@ public:
     // A non-blocking seqpacket socket that receives its peer's credentials
     // with every message, so that an empty message is told from the end of
     // the connection.
-    static NamedPipeFd newSocket(int& error);
+    static FileDescriptor newSocket(int& error);
     // Both return 0 or errno.
-    int connectSocket(const NamedPipeFd& socket) const;
-    int bindSocket(const NamedPipeFd& socket) const;
+    int connectSocket(const FileDescriptor& socket) const;
+    int bindSocket(const FileDescriptor& socket) const;
     // 0 when the process at the other end of a connected socket runs as our
     // user, EACCES when it runs as another, else errno. For the client end
     // that is the user who made the server listen, whatever the path led to.
-    static int checkPeerIsUs(const NamedPipeFd& socket);
+    static int checkPeerIsUs(const FileDescriptor& socket);
 
 private:
     NamedPipePath(std::string folder, const std::string& name);

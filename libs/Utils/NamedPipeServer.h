@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "NamedPipeFd.h"
+#include "FileDescriptor.h"
 #include "NamedPipeHandle.h"
 
 class NamedPipePath;
@@ -25,7 +25,7 @@ public:
     private:
         friend class NamedPipeServer;
         struct Slots;
-        Instance(NamedPipeFd fd, std::shared_ptr<Slots> slots);
+        Instance(FileDescriptor fd, std::shared_ptr<Slots> slots);
 
         std::shared_ptr<Slots> slots;
         NamedPipeHandle handle;
@@ -78,9 +78,9 @@ private:
     const int maxInstances;
     std::shared_ptr<Instance::Slots> slots;
     std::unique_ptr<NamedPipePath> path;
-    NamedPipeFd lockFile;
+    FileDescriptor lockFile;
     // The listening socket. It is shut (refusing new clients) from the
     // moment the last free instance is taken until one frees again.
-    NamedPipeFd door;
+    FileDescriptor door;
     bool doorShut = false;
 };

@@ -88,7 +88,7 @@ struct NamedPipeServer::Instance::Slots {
     int used = 0;
     bool interrupted = false;
     // Counts up when a slot frees or the server is interrupted.
-    NamedPipeFd wakeup;
+    FileDescriptor wakeup;
     int wakeupError = 0;
 
     void signal() const {
@@ -101,7 +101,7 @@ struct NamedPipeServer::Instance::Slots {
     }
 };
 
-NamedPipeServer::Instance::Instance(NamedPipeFd fd, std::shared_ptr<Slots> slots)
+NamedPipeServer::Instance::Instance(FileDescriptor fd, std::shared_ptr<Slots> slots)
     : slots(std::move(slots)), handle(std::move(fd)) {}
 
 NamedPipeServer::Instance::~Instance() {
@@ -116,7 +116,7 @@ NamedPipeServer::Instance::~Instance() {
 
 NamedPipeServer::NamedPipeServer(std::string pipePath, int maxInstances)
     : pipePath(std::move(pipePath)), maxInstances(maxInstances), slots(std::make_shared<Instance::Slots>()) {
-    slots->wakeup = NamedPipeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    slots->wakeup = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!slots->wakeup) slots->wakeupError = errno;
 }
 
@@ -157,7 +157,7 @@ bool NamedPipeServer::claimName(int& error) {
     // A server that gives the name up removes its lock file; a lock taken on
     // a file that was removed meanwhile holds nothing, so look again.
     for (int attempt = 0; attempt < 10 && !lockFile; ++attempt) {
-        NamedPipeFd file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        FileDescriptor file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file) {
             error = errno;
             return false;
@@ -205,7 +205,7 @@ bool NamedPipeServer::removeStaleSocket(int& error) const {
     }
     // A program that serves these pipes without our lock still accepts on
     // its socket: only a socket nobody accepts on is left over.
-    NamedPipeFd probe = NamedPipePath::newSocket(error);
+    FileDescriptor probe = NamedPipePath::newSocket(error);
     if (!probe) return false;
     const int probed = path->connectSocket(probe);
     if (probed == 0 || probed == EAGAIN) {
@@ -222,7 +222,7 @@ bool NamedPipeServer::removeStaleSocket(int& error) const {
 bool NamedPipeServer::openDoor(int& error) {
     // The old door, shut, goes only once the new one listens: a reopening
     // that fails leaves the server as it was, to try again.
-    NamedPipeFd socket = NamedPipePath::newSocket(error);
+    FileDescriptor socket = NamedPipePath::newSocket(error);
     if (!socket) return false;
     // Once the process has begun to end, its files are gone and the name
     // may already be another server's: neither its socket is unlinked nor
@@ -278,7 +278,7 @@ NamedPipeServer::Result NamedPipeServer::acceptClient(std::unique_ptr<Instance>&
         ::shutdown(door.get(), SHUT_RD);
         doorShut = true;
     }
-    NamedPipeFd fd(::accept4(door.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    FileDescriptor fd(::accept4(door.get(), nullptr, nullptr, SOCK_CLOEXEC));
     if (!fd) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) {
             return Result::NoClient;

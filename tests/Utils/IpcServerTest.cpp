@@ -339,7 +339,7 @@ TEST(IpcServer, aClientThatCannotBeAcceptedForWantOfDescriptorsIsServedOnceTheyF
     RecordingServer recording(pipe);
     int error = 0;
     const std::string lockFile = NamedPipePath::resolve(pipe, error)->lockPath();
-    NamedPipeFd socket = NamedPipePath::newSocket(error);
+    FileDescriptor socket = NamedPipePath::newSocket(error);
     ASSERT_TRUE(socket);
     {
         NoNewDescriptors exhausted;

@@ -62,14 +62,14 @@ private:
     std::optional<std::string> previous;
 };
 
-NamedPipeFd rawConnect(const std::string& socketPath, int type, int& error) {
-    NamedPipeFd socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+FileDescriptor rawConnect(const std::string& socketPath, int type, int& error) {
+    FileDescriptor socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     if (::connect(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         error = errno;
-        return NamedPipeFd();
+        return FileDescriptor();
     }
     return socket;
 }
@@ -293,7 +293,7 @@ TEST(NamedPipeHandle, oneMessageIsOneRecordInBothDirections) {
 }
 
 // Sends `text` as one record with `count` copies of `fd` attached.
-bool sendWithDescriptors(const NamedPipeFd& socket, const std::string& text, int fd, size_t count) {
+bool sendWithDescriptors(const FileDescriptor& socket, const std::string& text, int fd, size_t count) {
     std::vector<int> fds(count, fd);
     std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
     iovec part{const_cast<char*>(text.data()), text.size()};
@@ -340,13 +340,13 @@ TEST(NamedPipeHandle, descriptorsAPeerPassesAlongAreClosed) {
             SCOPED_TRACE(std::string(path.what) + ", " + std::to_string(count) + " descriptors");
             int pair[2];
             ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
-            const NamedPipeFd sender(pair[0]);
-            NamedPipeHandle receiver{NamedPipeFd(pair[1])};
+            const FileDescriptor sender(pair[0]);
+            NamedPipeHandle receiver{FileDescriptor(pair[1])};
             int ends[2];
             ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
-            const NamedPipeFd readEnd(ends[0]);
+            const FileDescriptor readEnd(ends[0]);
             {
-                const NamedPipeFd writeEnd(ends[1]);
+                const FileDescriptor writeEnd(ends[1]);
                 ASSERT_TRUE(sendWithDescriptors(sender, "first", writeEnd.get(), count));
                 ASSERT_TRUE(sendWithDescriptors(sender, "second", writeEnd.get(), count));
             }
@@ -380,7 +380,7 @@ TEST(NamedPipeHandle, openingANameNobodyServesFailsAtOnce) {
     // A socket file nobody accepts on any more, left without its lock.
     const std::string socketPath = socketPathOf(pipeNamed("left-over"));
     {
-        NamedPipeFd socket(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+        FileDescriptor socket(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
@@ -470,7 +470,7 @@ TEST(NamedPipeServer, aNameIsGivenUpWithItsServer) {
 
 TEST(NamedPipeServer, aServerThatDoesNotLockTheNameKeepsIt) {
     const std::string socketPath = socketPathOf(pipeNamed("foreign"));
-    NamedPipeFd foreign(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+    FileDescriptor foreign(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "NamedPipeFd.h"
+#include "FileDescriptor.h"
 #include "NamedPipeHandle.h"
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
@@ -107,9 +107,9 @@ TEST_P(ExitWhileHeld, EndsInTimeWithTheFirstCallersCode) {
     if (c.settings == SettingsAtTheEnd::ReadOnly) {
         ASSERT_EQ(::chmod(settingsFile.c_str(), 0444), 0);
     }
-    NamedPipeFd lock;
+    FileDescriptor lock;
     if (c.settings == SettingsAtTheEnd::LockedElsewhere) {
-        lock = NamedPipeFd(::open((settingsFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        lock = FileDescriptor(::open((settingsFile + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
         ASSERT_TRUE(lock);
         ASSERT_EQ(::flock(lock.get(), LOCK_EX), 0);
     }
@@ -254,7 +254,7 @@ TEST_P(AnEndingServer, NeverOpensItsDoorAgain) {
     const std::string name = "probe-door";
     TempFolder config, logs;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    NamedPipeFd settingsLock(
+    FileDescriptor settingsLock(
         ::open(config.file("Voskmere.ini.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(settingsLock);
     ASSERT_EQ(::flock(settingsLock.get(), LOCK_EX), 0);

@@ -51,28 +51,23 @@ std::string binPath(const std::string& program) {
     return (dir && *dir ? std::string(dir) : ownFolder()) + "/" + program;
 }
 
-void ChildProcess::Fd::reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-}
-
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
     int in[2], outPipe[2], errPipe[2], stop[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
-    input = Fd(in[1]);
-    Fd childIn(in[0]);
+    input = FileDescriptor(in[1]);
+    FileDescriptor childIn(in[0]);
     if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
-    out.pipe = Fd(outPipe[0]);
-    Fd childOut(outPipe[1]);
+    out.pipe = FileDescriptor(outPipe[0]);
+    FileDescriptor childOut(outPipe[1]);
     if (::pipe2(errPipe, O_CLOEXEC) != 0) return;
-    err.pipe = Fd(errPipe[0]);
-    Fd childErr(errPipe[1]);
+    err.pipe = FileDescriptor(errPipe[0]);
+    FileDescriptor childErr(errPipe[1]);
     if (::pipe2(stop, O_CLOEXEC) != 0) return;
-    stopRead = Fd(stop[0]);
-    stopWrite = Fd(stop[1]);
+    stopRead = FileDescriptor(stop[0]);
+    stopWrite = FileDescriptor(stop[1]);
     ::fcntl(out.pipe.get(), F_SETFL, O_NONBLOCK);
     ::fcntl(err.pipe.get(), F_SETFL, O_NONBLOCK);
-    errorEcho = Fd(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
+    errorEcho = FileDescriptor(::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0));
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
@@ -87,7 +82,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     posix_spawn_file_actions_destroy(&actions);
     if (pid > 0) {
         // Opened before anything reaps the program, so it names this one.
-        ended = Fd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        ended = FileDescriptor(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     }
     // The program's ends close with these; without a program the collecting
     // thread then meets the end of both streams at once.

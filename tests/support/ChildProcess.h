@@ -12,6 +12,8 @@
 
 #include <sys/types.h>
 
+#include "FileDescriptor.h"
+
 namespace voskmere::test {
 
 // Path of a program built into build/bin: VOSKMERE_BIN_DIR (set by CTest)
@@ -58,33 +60,8 @@ public:
     void kill();
 
 private:
-    // Owns one file descriptor.
-    class Fd {
-    public:
-        Fd() = default;
-        explicit Fd(int fd) : fd(fd) {}
-        ~Fd() { reset(); }
-        Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-        Fd& operator=(Fd&& other) noexcept {
-            if (this != &other) {
-                reset();
-                fd = std::exchange(other.fd, -1);
-            }
-            return *this;
-        }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-
-        int get() const { return fd; }
-        explicit operator bool() const { return fd >= 0; }
-        void reset();
-
-    private:
-        int fd = -1;
-    };
-
     struct Stream {
-        Fd pipe;  // read end, non-blocking
+        FileDescriptor pipe;  // read end, non-blocking
         std::string text;
         bool ended = false;
     };
@@ -95,16 +72,16 @@ private:
     bool collectedLocked() const { return out.ended && err.ended; }
 
     pid_t pid = -1;
-    Fd input;
+    FileDescriptor input;
     // Readable once the program has ended (a pidfd); empty where the kernel
     // has none, and the end is then polled for.
-    Fd ended;
+    FileDescriptor ended;
     // Where standard error goes on to: the test's own, as it was at the start.
-    Fd errorEcho;
+    FileDescriptor errorEcho;
     // Closing `stopWrite` ends the collecting thread, also while a child of
     // the program still holds the output pipes open.
-    Fd stopRead;
-    Fd stopWrite;
+    FileDescriptor stopRead;
+    FileDescriptor stopWrite;
 
     // Reading the pipes happens under it too, so that output() can take in
     // what the collecting thread has not read yet.
