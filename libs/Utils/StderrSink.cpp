@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -88,7 +89,7 @@ bool StderrSink::tellLoss(Clock::time_point deadline) {
 void StderrSink::send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
                       const char* message, size_t messageLen) {
     if (severity < floor) return;
-    std::lock_guard<std::timed_mutex> lock(writing);
+    std::lock_guard<std::mutex> lock(writing);
     if (stalled) {
         // The reader stopped reading: look for room, but do not wait for it.
         pollfd room{fd, POLLOUT, 0};
@@ -112,7 +113,13 @@ void StderrSink::send(google::LogSeverity severity, const char*, const char*, in
 
 bool StderrSink::finish(std::chrono::milliseconds patience) {
     const Clock::time_point deadline = Clock::now() + patience;
-    std::unique_lock<std::timed_mutex> lock(writing, deadline);
-    if (!lock.owns_lock()) return false;
+    // A line being written holds the lock for its patience at most; polled,
+    // since a timed lock is invisible to the thread checker.
+    std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
     return untold == 0 || tellLoss(deadline);
 }

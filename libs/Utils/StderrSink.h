@@ -69,7 +69,7 @@ private:
     const std::string name;
     const int fd;
     const std::chrono::milliseconds patience;
-    std::timed_mutex writing;
+    std::mutex writing;
     // Under `writing`: a line was given up and no line has got through since.
     bool stalled = false;
     // Under `writing`: the last line was cut short, so the next output starts

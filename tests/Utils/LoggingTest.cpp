@@ -541,6 +541,19 @@ INSTANTIATE_TEST_SUITE_P(
         OutputShapeCase{"server", "error shape\nerror lf\n" + kLongLine, {"ERROR", "WARNING"}}),
     [](const auto& info) { return info.param.mode == "server" ? "ToTheLogServer" : "ToStandardError"; });
 
+// FATAL still ends the process, its line written first. No core file is
+// left behind.
+TEST(StandardErrorFatal, TheLineIsWrittenThenTheProcessAborts) {
+    for (const char* mode : {"stderr", "server"}) {
+        TempFolder logs;
+        auto probe = std::make_unique<TestProcess>(
+            "/bin/sh", std::vector<std::string>{"-c", "ulimit -c 0; exec \"$0\" \"$@\" 2>&1 >/dev/null",
+                                                binPath("logging-probe"), mode, "Fatal", logs.path(), "fatal"});
+        EXPECT_EQ(probe->wait(), -SIGABRT) << mode;
+        EXPECT_EQ(probe->output().rfind("fatal words\n", 0), 0u) << mode << ": " << probe->output();
+    }
+}
+
 // A pipe whose read end nobody reads until the test says so; `depth` bytes
 // deep when given (whole pages), else the system's default.
 class UnreadPipe {

@@ -14,7 +14,7 @@
 // clock's count in nanoseconds) and ends through exitProcess(0).
 // With "shapes" it logs messages of every shape that glog treats apart
 // (empty, one byte, own line feeds, inner line feeds, each severity) and
-// returns 0.
+// returns 0. With "fatal" it logs "fatal words" as FATAL.
 #include <glog/logging.h>
 
 #include <chrono>
@@ -76,6 +76,7 @@ int main(int argc, char** argv) {
         LOG(ERROR) << std::string(70000, 'e');
         return 0;
     }
+    if (hasWord(argc, argv, "fatal")) LOG(FATAL) << "fatal words";
     if (hasWord(argc, argv, "stream")) {
         LOG(INFO) << "before server";
         voskmere::tool::say("logged-before");
