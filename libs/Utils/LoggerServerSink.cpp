@@ -2,7 +2,6 @@
 
 #include <absl/strings/str_format.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -12,6 +11,7 @@
 #include "LocalTime.h"
 #include "LogLineQueue.h"
 #include "PipePaths.h"
+#include "StderrSink.h"
 
 namespace {
 
@@ -56,16 +56,14 @@ std::size_t jsonEscapedSize(absl::string_view text) {
 
 std::string cutMark(std::size_t leftOut) { return absl::StrFormat(" [... %d bytes cut]", leftOut); }
 
+// How long the loss report at the end may wait for room on standard error.
+constexpr auto kReportPatience = std::chrono::milliseconds(200);
+
 // Standard error at the end of the process: no stdio lock, which a thread
-// blocked on a full stream may hold.
+// blocked on a full stream may hold, and no wait without end on a reader
+// that has stopped reading.
 void writeToStandardError(const std::string& text) {
-    std::size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t now = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-        if (now < 0 && errno == EINTR) continue;
-        if (now <= 0) return;
-        written += static_cast<std::size_t>(now);
-    }
+    StderrSink::writeUntil(STDERR_FILENO, text, std::chrono::steady_clock::now() + kReportPatience);
 }
 
 // What glog gives as the base file name of this file.

@@ -7,6 +7,7 @@
 
 #include "LoggerServerSink.h"
 #include "NoDestructor.h"
+#include "StderrSink.h"
 
 namespace {
 
@@ -14,6 +15,32 @@ constexpr size_t kPaddedNameBytes = 16;
 
 // Set once the process-wide sink exists; read by the process end.
 std::atomic<LoggerServerSink*> processSink{nullptr};
+std::atomic<StderrSink*> processStderrSink{nullptr};
+
+// No severity reaches it: glog itself writes nothing to standard error.
+constexpr int kNoStderrSeverity = google::NUM_SEVERITIES;
+
+void writeNoLogFiles() {
+    for (int severity = 0; severity < google::NUM_SEVERITIES; ++severity) google::SetLogDestination(severity, "");
+}
+
+// glog would write to standard error under its logging lock, and a reader
+// that stops reading would then hold up every thread that logs: the sink
+// writes the same lines instead, bounded. What glog copied there is taken
+// from its flags as they stand now, the environment's settings included.
+void moveStandardErrorToTheSink(const std::string& name) {
+    const bool everyLine = FLAGS_logtostderr || FLAGS_alsologtostderr;
+    const google::LogSeverity floor = everyLine ? google::GLOG_INFO : FLAGS_stderrthreshold;
+    // glog writes no log file while it writes every line to standard
+    // error; with that off, it would start to.
+    if (FLAGS_logtostderr) writeNoLogFiles();
+    FLAGS_logtostderr = false;
+    FLAGS_alsologtostderr = false;
+    FLAGS_stderrthreshold = kNoStderrSeverity;
+    static NoDestructor<StderrSink> sink(floor, name);
+    processStderrSink.store(sink.get());
+    google::AddLogSink(sink.get());
+}
 
 std::string paddedName(const std::string& name) {
     if (name.size() >= kPaddedNameBytes) return name;
@@ -39,12 +66,12 @@ void initLogging(bool toServer, std::string name) {
     google::SetLogDestination(google::GLOG_INFO, "");
     if (toServer) {
         google::AddLogSink(getLoggerServerSink(name, true));
-        return;
+    } else {
+        FLAGS_alsologtostderr = true;
+        FLAGS_logtostderr = true;
+        FLAGS_minloglevel = google::GLOG_INFO;
     }
-    FLAGS_alsologtostderr = true;
-    FLAGS_logtostderr = true;
-    FLAGS_minloglevel = google::GLOG_INFO;
-    FLAGS_log_prefix = false;
+    moveStandardErrorToTheSink(name);
 }
 
 LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled) {
@@ -58,4 +85,6 @@ LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled) {
 void drainLogServerLines(std::chrono::milliseconds patience) {
     LoggerServerSink* sink = processSink.load();
     if (sink) sink->finish(patience);
+    StderrSink* stderrSink = processStderrSink.load();
+    if (stderrSink) stderrSink->finish(StderrSink::kLinePatience);
 }

@@ -9,7 +9,9 @@ class LoggerServerSink;
 // `name` (padded with blanks in front to 16 bytes) and no INFO log file.
 // toServer: every line also goes to the log server through the process-wide
 // LoggerServerSink; otherwise every line from INFO up goes to standard error
-// only. A call after glog is initialised, by this or by anything else,
+// only. What goes to standard error is written by a StderrSink, never by
+// glog itself, so that no logging thread waits long on a reader that has
+// stopped reading. A call after glog is initialised, by this or by anything else,
 // changes nothing. It leaves the environment alone: see
 // prepareLoggingEnvironment.
 void initLogging(bool toServer, std::string name);

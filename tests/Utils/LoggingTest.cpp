@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "IpcChannelJson.h"
@@ -32,6 +33,7 @@
 #include "PipePaths.h"
 #include "ProcessOutput.h"
 #include "ScriptedPeer.h"
+#include "StderrSink.h"
 #include "TempFolder.h"
 #include "ChildProcess.h"
 
@@ -490,6 +492,186 @@ INSTANTIATE_TEST_SUITE_P(
             "",
             {std::string(11, ' ') + "First.WARNING"},
             "[First]: " + LoggerServerSink::lossText(2) + "      (LoggerServerSink.cpp:"}));
+
+// What reaches standard error, byte for byte, and which log files glog
+// writes, for messages of every shape: empty, one byte, with their own line
+// feeds, over glog's own length limit (cut at 29998 bytes), each severity.
+struct OutputShapeCase {
+    std::string mode;
+    std::string standardError;
+    // The severities of glog's log files, by file name.
+    std::vector<std::string> logFiles;
+};
+
+class StandardErrorShapes : public testing::TestWithParam<OutputShapeCase> {};
+
+TEST_P(StandardErrorShapes, AreWhatGlogWritesAndTheLogFilesStayAsTheyWere) {
+    const OutputShapeCase& c = GetParam();
+    TempFolder logs;
+    auto probe = probeStandardError({c.mode, "Shapes", logs.path(), "shapes"});
+    ASSERT_EQ(probe->wait(), 0);
+    std::string standardError = probe->output();
+    if (c.mode == "server") {
+        // No log server: the end tells of the lines it never got.
+        const size_t at = standardError.rfind("<WARNING> ");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_NE(standardError.find("[Shapes]: " + LoggerServerSink::lossText(7), at), std::string::npos);
+        standardError.erase(at);
+    }
+    EXPECT_EQ(standardError, c.standardError);
+    std::vector<std::string> files;
+    for (const std::string& name : folderEntries(logs.path())) {
+        if (std::filesystem::is_symlink(logs.file(name))) continue;
+        for (const char* severity : {"INFO", "WARNING", "ERROR", "FATAL"}) {
+            if (name.find(std::string(".log.") + severity + ".") != std::string::npos) files.push_back(severity);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.logFiles);
+}
+
+const std::string kLongLine = std::string(29998, 'e') + "\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, StandardErrorShapes,
+    testing::Values(
+        OutputShapeCase{"stderr",
+                        "\nx\nlf\ntwo lf\n\ninner\nline feed\nwarning shape\nerror shape\nerror lf\n" + kLongLine,
+                        {}},
+        OutputShapeCase{"server", "error shape\nerror lf\n" + kLongLine, {"ERROR", "WARNING"}}),
+    [](const auto& info) { return info.param.mode == "server" ? "ToTheLogServer" : "ToStandardError"; });
+
+// FATAL still ends the process, its line written first. No core file is
+// left behind.
+TEST(StandardErrorFatal, TheLineIsWrittenThenTheProcessAborts) {
+    for (const char* mode : {"stderr", "server"}) {
+        TempFolder logs;
+        auto probe = std::make_unique<TestProcess>(
+            "/bin/sh", std::vector<std::string>{"-c", "ulimit -c 0; exec \"$0\" \"$@\" 2>&1 >/dev/null",
+                                                binPath("logging-probe"), mode, "Fatal", logs.path(), "fatal"});
+        EXPECT_EQ(probe->wait(), -SIGABRT) << mode;
+        EXPECT_EQ(probe->output().rfind("fatal words\n", 0), 0u) << mode << ": " << probe->output();
+    }
+}
+
+// A pipe whose read end nobody reads until the test says so; `depth` bytes
+// deep when given (whole pages), else the system's default.
+class UnreadPipe {
+public:
+    explicit UnreadPipe(int depth = 0) {
+        if (::pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+        if (depth > 0) ::fcntl(ends[1], F_SETPIPE_SZ, depth);
+    }
+    ~UnreadPipe() {
+        for (const int end : ends) {
+            if (end >= 0) ::close(end);
+        }
+    }
+    UnreadPipe(const UnreadPipe&) = delete;
+    UnreadPipe& operator=(const UnreadPipe&) = delete;
+
+    int writeEnd() const { return ends[1]; }
+    std::string readAll() {
+        std::string text;
+        const int flags = ::fcntl(ends[0], F_GETFL);
+        ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        ::fcntl(ends[0], F_SETFL, flags);
+        return text;
+    }
+    // Lets a writer that is stuck for good go: its write fails.
+    void closeReadEnd() {
+        ::close(ends[0]);
+        ends[0] = -1;
+    }
+
+private:
+    int ends[2] = {-1, -1};
+};
+
+// Runs `work` on a thread and waits for it at most `limit`; a thread still
+// writing then is let go by closing the pipe's read end, so a broken sink
+// fails the test instead of hanging it.
+bool doneWithin(UnreadPipe& pipe, std::chrono::milliseconds limit, const std::function<void()>& work) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool inTime;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = changed.wait_for(lock, limit, [&] { return done; });
+    }
+    if (!inTime) pipe.closeReadEnd();
+    worker.join();
+    return inTime;
+}
+
+void logTo(StderrSink& sink, google::LogSeverity severity, const std::string& text) {
+    sink.send(severity, "full/x.cpp", "x.cpp", 1, google::LogMessageTime(), text.data(), text.size());
+}
+
+class StderrSinkTest : public testing::Test {
+protected:
+    // Writing to a pipe whose read end the test closed must fail, not end
+    // the test program.
+    void SetUp() override { ::signal(SIGPIPE, SIG_IGN); }
+};
+
+TEST_F(StderrSinkTest, aReaderThatStopsCostsOnePatienceThenLinesAreCountedAndToldOnceItReads) {
+    constexpr auto kPatience = std::chrono::milliseconds(100);
+    UnreadPipe pipe(8192);
+    StderrSink sink(google::GLOG_INFO, "Sink", pipe.writeEnd(), kPatience);
+
+    // More than the pipe holds: what fits is written, the rest given up
+    // once the patience has passed.
+    const auto start = Clock::now();
+    ASSERT_TRUE(doneWithin(pipe, std::chrono::seconds(2),
+                           [&] { logTo(sink, google::GLOG_ERROR, std::string(10000, 'a')); }));
+    EXPECT_GE(Clock::now() - start, kPatience);
+    // The reader is still gone: no more waiting.
+    const auto second = Clock::now();
+    ASSERT_TRUE(doneWithin(pipe, std::chrono::seconds(2), [&] {
+        for (int i = 0; i < 20; ++i) logTo(sink, google::GLOG_INFO, "dropped");
+    }));
+    EXPECT_LT(Clock::now() - second, kPatience);
+    EXPECT_EQ(sink.lostLines(), 21u);
+    // Told at the end, if it can be: here it cannot, and that costs only
+    // the end's patience.
+    const auto ending = Clock::now();
+    EXPECT_FALSE(sink.finish(kPatience));
+    EXPECT_LT(Clock::now() - ending, std::chrono::seconds(1));
+
+    EXPECT_EQ(pipe.readAll(), std::string(8192, 'a'));
+    ASSERT_TRUE(doneWithin(pipe, std::chrono::seconds(2), [&] { logTo(sink, google::GLOG_INFO, "back"); }));
+    const std::string told = pipe.readAll();
+    const std::string report = "[Sink]: " + StderrSink::lossText(21) + "      (StderrSink.cpp:";
+    // The cut line is ended before the report begins.
+    EXPECT_EQ(told.rfind("\n<WARNING> ", 0), 0u) << told;
+    EXPECT_NE(told.find(report), std::string::npos) << told;
+    EXPECT_EQ(told.substr(told.find(")\n") + 2), "back\n") << told;
+    EXPECT_TRUE(sink.finish(kPatience));
+    EXPECT_EQ(pipe.readAll(), "");
+}
+
+TEST_F(StderrSinkTest, writesOnlyFromItsFloorUpEachMessageWithOneLineFeed) {
+    UnreadPipe pipe;
+    StderrSink sink(google::GLOG_ERROR, "Sink", pipe.writeEnd());
+    ASSERT_TRUE(doneWithin(pipe, std::chrono::seconds(2), [&] {
+        logTo(sink, google::GLOG_INFO, "info");
+        logTo(sink, google::GLOG_WARNING, "warning");
+        logTo(sink, google::GLOG_ERROR, "error");
+        logTo(sink, google::GLOG_FATAL, "");
+    }));
+    EXPECT_EQ(pipe.readAll(), "error\n\n");
+    EXPECT_EQ(sink.lostLines(), 0u);
+}
 
 TEST(LoggerServerSinkForwarding, LinesLostWhileTheServerIsAbsentAreCountedOnceItAnswers) {
     TempFolder logs;

@@ -173,6 +173,32 @@ INSTANTIATE_TEST_SUITE_P(Roads, ExitLinesThatNeverGetWritten, testing::Values("s
                                                                                           : "TheDisplayProgramEnds");
                          });
 
+// Standard error is a pipe that nobody reads and a thread keeps logging into
+// it; then "exit" comes from the display through the real link, whose reader
+// logs before it dispatches, and the exit handler logs too. No logging
+// thread may hold up the others for long, so the process ends, with code 0
+// and its settings saved, in both logging modes.
+class ExitWithAFullStandardError : public testing::TestWithParam<const char*> {};
+
+TEST_P(ExitWithAFullStandardError, EndsInTimeWithCodeZero) {
+    TempFolder config;
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    TestProcess mainTool(binPath("standin/uimanager-full-stderr"), {GetParam(), "standin-exit"});
+    ASSERT_TRUE(mainTool.waitForOutput("stderr full", std::chrono::seconds(5))) << mainTool.output();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(mainTool.wait(std::chrono::seconds(3)), 0);
+    RecordProperty("endMs", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - start)
+                                                 .count()));
+    EXPECT_EQ(readFileBytes(config.file("Voskmere.ini")), "[General]\r\nSEnd = 1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(LoggingModes, ExitWithAFullStandardError, testing::Values("server", "stderr"),
+                         [](const auto& info) {
+                             return std::string(std::string(info.param) == "server" ? "ToTheLogServer"
+                                                                                    : "ToStandardError");
+                         });
+
 bool exists(const std::string& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;

@@ -12,6 +12,9 @@
 // With "burst-exit N" it waits until the log server has answered, logs
 // "tick 0" .. "tick N-1" at once, prints "ending at T" (T: the steady
 // clock's count in nanoseconds) and ends through exitProcess(0).
+// With "shapes" it logs messages of every shape that glog treats apart
+// (empty, one byte, own line feeds, inner line feeds, each severity) and
+// returns 0. With "fatal" it logs "fatal words" as FATAL.
 #include <glog/logging.h>
 
 #include <chrono>
@@ -61,6 +64,19 @@ int main(int argc, char** argv) {
         voskmere::tool::say(std::string("TZ=") + (zone ? zone : "<unset>"));
     }
     if (argc >= 6 && std::string(argv[4]) == "burst-exit") burstAndExit(argv[2], std::stoi(argv[5]));
+    if (hasWord(argc, argv, "shapes")) {
+        LOG(INFO) << "";
+        LOG(INFO) << "x";
+        LOG(INFO) << "lf\n";
+        LOG(INFO) << "two lf\n\n";
+        LOG(INFO) << "inner\nline feed";
+        LOG(WARNING) << "warning shape";
+        LOG(ERROR) << "error shape";
+        LOG(ERROR) << "error lf\n";
+        LOG(ERROR) << std::string(70000, 'e');
+        return 0;
+    }
+    if (hasWord(argc, argv, "fatal")) LOG(FATAL) << "fatal words";
     if (hasWord(argc, argv, "stream")) {
         LOG(INFO) << "before server";
         voskmere::tool::say("logged-before");
