@@ -546,7 +546,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(StandardErrorFatal, TheLineIsWrittenThenTheProcessAborts) {
     for (const char* mode : {"stderr", "server"}) {
         TempFolder logs;
-        auto probe = std::make_unique<TestProcess>(
+        auto probe = std::make_unique<ChildProcess>(
             "/bin/sh", std::vector<std::string>{"-c", "ulimit -c 0; exec \"$0\" \"$@\" 2>&1 >/dev/null",
                                                 binPath("logging-probe"), mode, "Fatal", logs.path(), "fatal"});
         EXPECT_EQ(probe->wait(), -SIGABRT) << mode;

@@ -183,7 +183,7 @@ class ExitWithAFullStandardError : public testing::TestWithParam<const char*> {}
 TEST_P(ExitWithAFullStandardError, EndsInTimeWithCodeZero) {
     TempFolder config;
     ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
-    TestProcess mainTool(binPath("standin/uimanager-full-stderr"), {GetParam(), "standin-exit"});
+    ChildProcess mainTool(binPath("standin/uimanager-full-stderr"), {GetParam(), "standin-exit"});
     ASSERT_TRUE(mainTool.waitForOutput("stderr full", std::chrono::seconds(5))) << mainTool.output();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(mainTool.wait(std::chrono::seconds(3)), 0);
