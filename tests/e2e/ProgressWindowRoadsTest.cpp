@@ -268,7 +268,14 @@ TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillC
     ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput();
     EXPECT_LT(took, kEndBound) << took.count() << " ms from the close to the end";
     RecordProperty("ms_from_close_to_end", static_cast<int>(took.count()));
-    EXPECT_TRUE(log.waitForText("exec.........finish.", 10s));
+    // The window's loop returned: its line reaches the log server, unless
+    // the flood's own lines filled the log queue (a slow build), and then
+    // the loss is told: to the log server, or on standard error at the end.
+    if (!log.waitForText("exec.........finish.", 10s)) {
+        const bool told = log.waitForTextStart("LoggerServerSink : ", 0s) ||
+                          run.errorOutput().find("log lines lost on the way to the log server") != std::string::npos;
+        EXPECT_TRUE(told) << run.errorOutput();
+    }
     EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
 }
 
