@@ -6,6 +6,7 @@
 
 #include "IpcChannelJson.h"
 #include "IpcClient.h"
+#include "LogText.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ void IpcChannelJson::reconnect() {
     }
     connectedFlag.store(false);
     if (log) {
-        logLine("IpcChannelJson : reconnect to " + remotePipe + " timerout. " + std::to_string(reconnectPeriodMs));
+        logLine("IpcChannelJson : reconnect to " + printableForLog(remotePipe) + " timerout. " +
+                std::to_string(reconnectPeriodMs));
     }
     // A never-blocking channel leaves even the first try to the timer
     // thread: its caller is a sender that must not wait for the handshake.
@@ -42,7 +44,7 @@ void IpcChannelJson::reconnect() {
         return;
     }
     if (log) {
-        logLine("IpcChannelJson : IpcClient start reconnect to:" + remotePipe);
+        logLine("IpcChannelJson : IpcClient start reconnect to:" + printableForLog(remotePipe));
     }
     if (!timer.start([this] { return reconnectAttempt(); }, reconnectPeriodMs, !tryHere) && log) {
         logLine("IpcChannelJson : reconnect timer start fail!");
@@ -77,13 +79,13 @@ void IpcChannelJson::awaitFirstAttempt() { timer.awaitFirstAttempt(kFirstAttempt
 
 bool IpcChannelJson::reconnectAttempt() {
     if (log) {
-        logLine("IpcChannelJson : IpcClient reconnecting to:" + remotePipe);
+        logLine("IpcChannelJson : IpcClient reconnecting to:" + printableForLog(remotePipe));
     }
     if (!reopenAndHandshake(true, true)) {
         return false;
     }
     if (log) {
-        logLine("IpcChannelJson : IpcClient connected to:" + remotePipe);
+        logLine("IpcChannelJson : IpcClient connected to:" + printableForLog(remotePipe));
     }
     return true;
 }

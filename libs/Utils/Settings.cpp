@@ -6,6 +6,7 @@
 #include <SimpleIni.h>
 
 #include "IniFileWriter.h"
+#include "LogText.h"
 #include "NoDestructor.h"
 
 #include <glog/logging.h>
@@ -120,15 +121,15 @@ void Settings::load() {
         document->LoadData(text.data(), text.size());
         break;
     case IniFileWriter::ReadResult::NotRegular:
-        LOG(WARNING) << "Settings : " << path << " is not a regular file; it is not read.";
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " is not a regular file; it is not read.";
         break;
     case IniFileWriter::ReadResult::TooLarge:
-        LOG(WARNING) << "Settings : " << path << " is larger than " << IniFileWriter::kMaxFileSize
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " is larger than " << IniFileWriter::kMaxFileSize
                      << " bytes; it is neither read nor replaced.";
         refusalReported = true;
         break;
     case IniFileWriter::ReadResult::Failed:
-        LOG(WARNING) << "Settings : " << path << " cannot be read (" << errorText(error)
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " cannot be read (" << errorText(error)
                      << "); the settings start from their defaults, and the file is not replaced while it "
                      << "cannot be read.";
         refusalReported = true;
@@ -150,7 +151,7 @@ int Settings::setValue(const std::string& key, const std::string& value) {
         return SI_FAIL;
     }
     if (holdsLineBreakOrNul(value)) {
-        LOG(WARNING) << "Settings : setValue " << key << " refused: the value holds a line break or NUL.";
+        LOG(WARNING) << "Settings : setValue " << printableForLog(key) << " refused: the value holds a line break or NUL.";
         return SI_FAIL;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -174,24 +175,24 @@ void Settings::save() {
     int readError = 0;
     switch (IniFileWriter(path).apply(kSection, changes, readError)) {
     case IniFileWriter::Result::ReadOnly:
-        LOG(WARNING) << "Settings : " << path << " is read-only; the settings of this run are not saved.";
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " is read-only; the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::NotRegular:
-        LOG(WARNING) << "Settings : " << path << " is not a regular file; the settings of this run are not saved.";
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " is not a regular file; the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::LockBusy:
-        LOG(WARNING) << "Settings : " << path << ".lock is held by another process; the settings of this run "
+        LOG(WARNING) << "Settings : " << printableForLog(path) << ".lock is held by another process; the settings of this run "
                      << "are not saved.";
         break;
     // When the load has said that the file is not replaced, once is enough.
     case IniFileWriter::Result::TooLarge:
         if (refusalReported) break;
-        LOG(WARNING) << "Settings : " << path << " is larger than " << IniFileWriter::kMaxFileSize
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " is larger than " << IniFileWriter::kMaxFileSize
                      << " bytes; the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::Unreadable:
         if (refusalReported) break;
-        LOG(WARNING) << "Settings : " << path << " cannot be read (" << errorText(readError)
+        LOG(WARNING) << "Settings : " << printableForLog(path) << " cannot be read (" << errorText(readError)
                      << "); the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::Written:

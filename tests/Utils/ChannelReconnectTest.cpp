@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IpcChannelJson.h"
+#include "LogText.h"
 #include "IpcServer.h"
 #include "LogCapture.h"
 #include "MessageInbox.h"
@@ -106,9 +107,11 @@ struct ReconnectLines {
 
 ReconnectLines linesFor(const std::string& name, const std::string& pipe, int32_t periodMs) {
     const std::string tag = "<" + name + "> IpcChannelJson : ";
-    return {tag + "reconnect to " + pipe + " timerout. " + std::to_string(periodMs),
-            tag + "IpcClient start reconnect to:" + pipe, tag + "IpcClient reconnecting to:" + pipe,
-            tag + "IpcClient connected to:" + pipe};
+    // The pipe's name is the caller's text: its backslashes show doubled.
+    const std::string shown = printableForLog(pipe);
+    return {tag + "reconnect to " + shown + " timerout. " + std::to_string(periodMs),
+            tag + "IpcClient start reconnect to:" + shown, tag + "IpcClient reconnecting to:" + shown,
+            tag + "IpcClient connected to:" + shown};
 }
 
 long long msSince(Clock::time_point start) {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "IPCLink.h"
+#include "LogText.h"
 #include "IpcChannelJson.h"
 #include "LogCapture.h"
 #include "MessageInbox.h"
@@ -240,16 +241,17 @@ TEST(UILink, ChannelIsUimanagerLogsAndRetriesEvery300Ms) {
     const std::string peerPipe = freshPipe();
     UILink link("", kNoServer, peerPipe, kEager);
     EXPECT_TRUE(logs.contains("<uimanager> IpcChannelJson::IpcChannelJson: IpcChannel start!"));
-    EXPECT_TRUE(logs.contains("<uimanager> IpcChannelJson : reconnect to " + peerPipe + " timerout. 300"));
+    EXPECT_TRUE(
+        logs.contains("<uimanager> IpcChannelJson : reconnect to " + printableForLog(peerPipe) + " timerout. 300"));
 
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(logs.waitFor("<uimanager> IpcChannelJson : IpcClient reconnecting to:" + peerPipe,
+    ASSERT_TRUE(logs.waitFor("<uimanager> IpcChannelJson : IpcClient reconnecting to:" + printableForLog(peerPipe),
                              std::chrono::seconds(10), 2));
     // Two attempts, one period apart, the first one period after the start.
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(550));
 
     IpcChannelJson peer("peer", peerPipe, kServerMode, "", kLazy, false, 300);
-    EXPECT_TRUE(logs.waitFor("<uimanager> IpcChannelJson : IpcClient connected to:" + peerPipe));
+    EXPECT_TRUE(logs.waitFor("<uimanager> IpcChannelJson : IpcClient connected to:" + printableForLog(peerPipe)));
 }
 
 }  // namespace

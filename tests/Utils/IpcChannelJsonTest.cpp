@@ -260,7 +260,8 @@ TEST_P(ChannelHandshake, onlyAStringResponseOkIsAccepted) {
     // starts.
     IpcChannelJson eager("verdict", "", 0, pipe, kEager, true, 600000);
     EXPECT_EQ(eager.connected(), GetParam().accepted);
-    EXPECT_EQ(logs.contains("<verdict> IpcChannelJson : IpcClient start reconnect to:" + pipe), !GetParam().accepted);
+    EXPECT_EQ(logs.contains("<verdict> IpcChannelJson : IpcClient start reconnect to:" + printableForLog(pipe)),
+              !GetParam().accepted);
 
     IpcChannelJson lazy("verdict", "", 0, pipe, kLazy, false, 300);
     EXPECT_EQ(lazy.sendConnect(), GetParam().accepted);
@@ -927,7 +928,7 @@ TEST_P(ChannelTwoProcesses, handshakeThenMessagesBothWays) {
     } else {
         // The peer may send "done" before our timer thread has read its
         // answer to the handshake.
-        EXPECT_TRUE(logs.waitFor("<main> IpcChannelJson : IpcClient connected to:" + theirs));
+        EXPECT_TRUE(logs.waitFor("<main> IpcChannelJson : IpcClient connected to:" + printableForLog(theirs)));
         EXPECT_TRUE(channel.connected());
     }
 

@@ -222,6 +222,22 @@ ino_t inodeOf(const std::string& path) {
 
 }  // namespace
 
+// The settings path comes from the environment: in a log line it must stay
+// one line and read back to its bytes, whatever the folder's name holds.
+TEST_F(SettingsStore, aPathFromTheEnvironmentIsEscapedInTheLog) {
+    const std::string folder = config.file("a\nLOG forged \\x0a \xE2\x80\xAE");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((folder + "/Voskmere.ini").c_str(), 0700), 0);
+    useConfigFolder(folder);
+
+    WriterRun run = runWriter({"get", "STheme", "-"});
+
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "LOG Settings : " + config.path() +
+                              "/a\\x0aLOG forged \\\\x0a \\u202e/Voskmere.ini is not a regular file; it is not "
+                              "read.\nget STheme=-\n");
+}
+
 // The run's changes are lost then, as with any file that cannot be written,
 // but the log says so.
 TEST_F(SettingsStore, readOnlyFileIsNotReplacedAndTheLossIsLogged) {
