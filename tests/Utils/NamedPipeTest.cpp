@@ -76,10 +76,18 @@ FileDescriptor rawConnect(const std::string& socketPath, int type, int& error) {
 
 // A server with its first instance ready and one client connected to it.
 struct ConnectedPair {
+    // A step that fails ends the set-up there: the wait for a client that
+    // was never told of a pipe would last for ever.
     explicit ConnectedPair(const std::string& pipe, int maxInstances = 10) : server(pipe, maxInstances) {
         int error = 0;
-        EXPECT_EQ(server.createInstance(error), Result::Ready) << error;
-        EXPECT_EQ(NamedPipeHandle::open(pipe, 2000, client, error), NamedPipeHandle::OpenResult::Opened) << error;
+        if (server.createInstance(error) != Result::Ready) {
+            ADD_FAILURE() << "no instance: " << error;
+            return;
+        }
+        if (NamedPipeHandle::open(pipe, 2000, client, error) != NamedPipeHandle::OpenResult::Opened) {
+            ADD_FAILURE() << "not opened: " << error;
+            return;
+        }
         EXPECT_EQ(server.waitForClient(instance, error), Result::Connected) << error;
     }
     NamedPipeServer server;
@@ -88,6 +96,13 @@ struct ConnectedPair {
 };
 
 std::string readText(const NamedPipeHandle& pipe, NamedPipeHandle::ReadStatus expected = NamedPipeHandle::ReadStatus::Received) {
+    // Bounded: a message or an end that never comes fails the test in
+    // seconds instead of holding it.
+    int error = 0;
+    if (pipe.waitReadable(5000, error) != NamedPipeHandle::WaitResult::Ready) {
+        ADD_FAILURE() << "nothing to read within 5 s: " << error;
+        return std::string();
+    }
     char buffer[64] = {};
     const auto read = pipe.read(buffer, sizeof buffer);
     EXPECT_EQ(read.status, expected);
