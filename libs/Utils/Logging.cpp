@@ -28,12 +28,13 @@ void writeNoLogFiles() {
 // that stops reading would then hold up every thread that logs: the sink
 // writes the same lines instead, bounded. What glog copied there is taken
 // from its flags as they stand now, the environment's settings included.
-void moveStandardErrorToTheSink(const std::string& name) {
-    const bool everyLine = FLAGS_logtostderr || FLAGS_alsologtostderr;
+// `toStderr`: the mode that logs every line to standard error and no file.
+void moveStandardErrorToTheSink(const std::string& name, bool toStderr) {
+    const bool everyLine = toStderr || FLAGS_logtostderr || FLAGS_alsologtostderr;
     const google::LogSeverity floor = everyLine ? google::GLOG_INFO : FLAGS_stderrthreshold;
     // glog writes no log file while it writes every line to standard
     // error; with that off, it would start to.
-    if (FLAGS_logtostderr) writeNoLogFiles();
+    if (toStderr || FLAGS_logtostderr) writeNoLogFiles();
     FLAGS_logtostderr = false;
     FLAGS_alsologtostderr = false;
     FLAGS_stderrthreshold = kNoStderrSeverity;
@@ -67,11 +68,9 @@ void initLogging(bool toServer, std::string name) {
     if (toServer) {
         google::AddLogSink(getLoggerServerSink(name, true));
     } else {
-        FLAGS_alsologtostderr = true;
-        FLAGS_logtostderr = true;
         FLAGS_minloglevel = google::GLOG_INFO;
     }
-    moveStandardErrorToTheSink(name);
+    moveStandardErrorToTheSink(name, !toServer);
 }
 
 LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled) {
