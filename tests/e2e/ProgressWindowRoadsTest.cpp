@@ -212,12 +212,15 @@ void clickFrameCloseButton(const std::string& frame) {
                   " click 1 2>/dev/null");
 }
 
-// "$i", then a line of text, then zero-width spaces up to 9 KB: long on the
-// pipe and in the window's records, yet a label of the usual width (9 KB of
-// visible text would widen the window far past the screen, and the frame's
-// close button with it).
+// "$i" on a line of its own, then a line of text, then zero-width spaces up
+// to 9 KB: long on the pipe and in the window's records, yet a label of the
+// usual width (9 KB of visible text would widen the window far past the
+// screen, and the frame's close button with it). The wider second line sets
+// the label's width, so the window keeps one size while the counter gains
+// digits; a window that grew as the backlog was applied moved the close
+// button away from the point just read.
 std::string longStatus() {
-    std::string text = "$i " + std::string(60, 'x');
+    std::string text = "$i\\n" + std::string(60, 'x');
     while (text.size() < 9 * 1024) text += "\xE2\x80\x8B";
     return text;
 }
