@@ -1,3 +1,4 @@
+#include <absl/cleanup/cleanup.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "Logging.h"
 #include "MessageInbox.h"
 #include "PipePaths.h"
+#include "PollUntil.h"
 #include "ProcessOutput.h"
 #include "ScriptedPeer.h"
 #include "StderrSink.h"
@@ -781,26 +783,27 @@ std::string messageOf(const std::string& line) {
     return line.substr(start + 3, end - start - 3);
 }
 
-// The channel's connected flag has no signal of its own: looked at again
-// and again, as a GUI test's QTRY_VERIFY does.
-bool becomesConnected(const LoggerServerSink& sink) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (!sink.logChannel()->connected()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
-TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOnce) {
-    MessageInbox<std::string> lines;
-    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
+// A log server's script: answers the handshake, then collects every line
+// it reads until the sink hangs up.
+ScriptedPeer::Script collectLines(MessageInbox<std::string>& lines) {
+    return [&lines](const NamedPipeHandle& pipe, int) {
         if (!isHandshake(ScriptedPeer::readText(pipe))) return;
         ScriptedPeer::writeText(pipe, okReply());
         for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
             lines.push(text);
         }
-    });
+    };
+}
+
+// The channel's connected flag has no signal of its own: looked at again
+// and again, as a GUI test's QTRY_VERIFY does.
+bool becomesConnected(const LoggerServerSink& sink) {
+    return voskmere::test::pollUntil([&] { return sink.logChannel()->connected(); });
+}
+
+TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOnce) {
+    MessageInbox<std::string> lines;
+    ScriptedPeer server(loggerPipePath(""), collectLines(lines));
     ASSERT_TRUE(server.ready());
 
     LoggerServerSink sink("Early", true);
@@ -816,13 +819,7 @@ TEST(LoggerServerSinkStart, aLineRightAfterTheStartReachesAServerThatAnswersAtOn
 // characters cost once escaped for JSON, and says how much it left out.
 TEST(LoggerServerSinkStart, aLineTooLongForOneMessageArrivesCutToFitWithAMark) {
     MessageInbox<std::string> received;
-    ScriptedPeer server(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
-        if (!isHandshake(ScriptedPeer::readText(pipe))) return;
-        ScriptedPeer::writeText(pipe, okReply());
-        for (std::string text = ScriptedPeer::readText(pipe); !text.empty(); text = ScriptedPeer::readText(pipe)) {
-            received.push(text);
-        }
-    });
+    ScriptedPeer server(loggerPipePath(""), collectLines(received));
     ASSERT_TRUE(server.ready());
     LoggerServerSink sink("Long", true);
     ASSERT_TRUE(becomesConnected(sink));
@@ -913,6 +910,15 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLi
             if (text.find("after the stall") != std::string::npos) marker.push(text);
         }
     });
+    const auto startReading = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            reading = true;
+        }
+        changed.notify_all();
+    };
+    // However the test ends, the server's script does not wait for good.
+    const absl::Cleanup readAtTheEnd = startReading;
     ASSERT_TRUE(server.ready());
     LoggerServerSink sink("Stalled", true);
     ASSERT_TRUE(becomesConnected(sink));
@@ -922,11 +928,7 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLi
     // again after the time-out, so that the test ends either way.
     LoggingThread logging(20000);
     const bool finishedWhileStalled = logging.waitForEnd(std::chrono::seconds(60));
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        reading = true;
-    }
-    changed.notify_all();
+    startReading();
     logging.join();
     EXPECT_TRUE(finishedWhileStalled);
     EXPECT_LT(logging.longestMs(), kPromptLogCallMs);
@@ -956,6 +958,9 @@ public:
         : pause(pause),
           reading(readAtOnce),
           server(loggerPipePath(""), [this](const NamedPipeHandle& pipe, int) { serve(pipe); }) {}
+    // Before the server goes: a test that ends early leaves no script
+    // waiting for good.
+    ~PacedLogServer() { startReading(); }
 
     bool ready() const { return server.ready(); }
 

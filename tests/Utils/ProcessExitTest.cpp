@@ -20,12 +20,14 @@
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
+#include "PollUntil.h"
 #include "TempFolder.h"
 #include "ChildProcess.h"
 
 namespace {
 
 using voskmere::test::binPath;
+using voskmere::test::pollUntil;
 using voskmere::test::readFileBytes;
 using voskmere::test::TempFolder;
 using voskmere::test::ChildProcess;
@@ -245,18 +247,6 @@ TEST_P(ServedNamesAtTheEnd, AreRemovedAndNoOtherServersAre) {
 INSTANTIATE_TEST_SUITE_P(Ends, ServedNamesAtTheEnd, testing::Values("exitProcess", "return"),
                          [](const auto& info) { return std::string(info.param); });
 
-// Waits, at most `timeout`, until `condition` holds; another process's
-// doing gives no signal to wait on.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
-
 // One round trip on the probe's link server: the client has been accepted
 // and read.
 bool pingAccepted(NamedPipeHandle& client, const std::string& name) {
@@ -299,9 +289,9 @@ TEST_P(AnEndingServer, NeverOpensItsDoorAgain) {
     const std::string socketFile = NamedPipePath::folder() + "/" + name;
     NamedPipeServer other(pipePath(name, ""), 10);
     if (anotherServerTakesTheName) {
-        ASSERT_TRUE(eventually([&] { return other.createInstance(error) == NamedPipeServer::Result::Ready; }));
+        ASSERT_TRUE(pollUntil([&] { return other.createInstance(error) == NamedPipeServer::Result::Ready; }));
     } else {
-        ASSERT_TRUE(eventually([&] { return !exists(socketFile); }));
+        ASSERT_TRUE(pollUntil([&] { return !exists(socketFile); }));
     }
     clients.front().close();
 

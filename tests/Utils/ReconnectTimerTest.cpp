@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "PollUntil.h"
 #include "ReconnectTimer.h"
 
 using Clock = std::chrono::steady_clock;
@@ -77,12 +78,7 @@ char threadState(const std::string& id) {
 
 // Polls /proc, the only trace of a detached thread, for at most 5 s.
 bool threadReaches(const std::string& id, char state) {
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
-    while (threadState(id) != state) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(milliseconds(2));
-    }
-    return true;
+    return voskmere::test::pollUntil([&] { return threadState(id) == state; }, std::chrono::seconds(5));
 }
 
 long long msBetween(Clock::time_point from, Clock::time_point to) {

@@ -16,24 +16,15 @@
 #include <thread>
 
 #include "IpcChannelJson.h"
+#include "PollUntil.h"
 
 namespace {
 
 constexpr auto kPatience = std::chrono::seconds(10);
 
-template <typename Flag>
-bool pollUntil(Flag flag) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!flag()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 }  // namespace
+
+using voskmere::test::pollUntil;
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -66,8 +57,8 @@ int main(int argc, char** argv) {
         }
     });
 
-    const bool linked = eager ? pollUntil([&] { return channel.connected(); })
-                              : pollUntil([&] { return channel.peerConnected(); });
+    const bool linked = eager ? pollUntil([&] { return channel.connected(); }, kPatience)
+                              : pollUntil([&] { return channel.peerConnected(); }, kPatience);
     if (!linked) {
         std::printf("no handshake\n");
         return 2;

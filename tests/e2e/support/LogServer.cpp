@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 
 #include "ChildProcess.h"
 #include "NamedPipeHandle.h"
 #include "PipePaths.h"
+#include "PollUntil.h"
 
 namespace voskmere::e2e {
 
@@ -64,13 +64,8 @@ LogServer::LogServer() : process(voskmere::test::binPath("voskmere-log-server"),
     // proves nothing: a killed server leaves its own behind, which the new
     // one unlinks before it binds anew. Nobody tells when a process has
     // bound its socket, so the handshake is tried again after a short pause.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!logServerAnswers(std::chrono::seconds(1))) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ADD_FAILURE() << "the log server does not answer: " << process.errorOutput();
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    if (!voskmere::test::pollUntil([] { return logServerAnswers(std::chrono::seconds(1)); })) {
+        ADD_FAILURE() << "the log server does not answer: " << process.errorOutput();
     }
 }
 
