@@ -56,14 +56,12 @@ std::size_t jsonEscapedSize(absl::string_view text) {
 
 std::string cutMark(std::size_t leftOut) { return absl::StrFormat(" [... %d bytes cut]", leftOut); }
 
-// How long the loss report at the end may wait for room on standard error.
-constexpr auto kReportPatience = std::chrono::milliseconds(200);
-
 // Standard error at the end of the process: no stdio lock, which a thread
 // blocked on a full stream may hold, and no wait without end on a reader
-// that has stopped reading.
+// that has stopped reading; the loss report waits for room as long as a
+// line of the standard-error sink does.
 void writeToStandardError(const std::string& text) {
-    StderrSink::writeUntil(STDERR_FILENO, text, std::chrono::steady_clock::now() + kReportPatience);
+    StderrSink::writeUntil(STDERR_FILENO, text, std::chrono::steady_clock::now() + StderrSink::kLinePatience);
 }
 
 // What glog gives as the base file name of this file.
@@ -174,7 +172,8 @@ bool LoggerServerSink::deliver(const PendingLogLine& line, const std::atomic<boo
     message["text"] = formatLine(line.severity, time, name, line.text, line.baseFilename, line.line);
     const std::size_t room = IpcChannelJson::kMaxMessageBytes - emptyMessageBytes;
     if (jsonEscapedSize(message["text"].get_ref<const std::string&>()) > room) {
-        const std::size_t frame = jsonEscapedSize(formatLine(line.severity, time, name, "", line.baseFilename, line.line));
+        const std::size_t frame =
+            jsonEscapedSize(formatLine(line.severity, time, name, "", line.baseFilename, line.line));
         message["text"] = formatLine(line.severity, time, name, cutToFit(line.text, room > frame ? room - frame : 0),
                                      line.baseFilename, line.line);
     }
@@ -197,6 +196,7 @@ bool LoggerServerSink::deliver(const PendingLogLine& line, const std::atomic<boo
 }
 
 bool LoggerServerSink::reportLoss(uint64_t lost, const std::atomic<bool>& stopping) {
-    return deliver(PendingLogLine{google::GLOG_WARNING, thisFileBaseName(), __LINE__, std::time(nullptr), lossText(lost)},
-                   stopping);
+    return deliver(
+        PendingLogLine{google::GLOG_WARNING, thisFileBaseName(), __LINE__, std::time(nullptr), lossText(lost)},
+        stopping);
 }

@@ -34,14 +34,14 @@ constexpr auto kLogServerPatience = std::chrono::milliseconds(300);
 constexpr auto kLastWordsPatience = std::chrono::milliseconds(200);
 // The end's deadline. It must not cut short an end that nothing holds up
 // but its own bounded waits: the settings lock that another process holds
-// (its whole patience), the last words, the log server's lines, standard
-// error's loss report and the three flushes; on top of those, room for the disk (the settings file and
-// its folder are synced) and for a loaded machine. Past it only what no
-// bound reaches is left: a log line behind glog's lock (the save's WARNING,
-// say) while another thread never lets it go.
-constexpr auto kBoundedWaits =
-    IniFileWriter::kLockPatience + kLastWordsPatience + kLogServerPatience + StderrSink::kLinePatience +
-    3 * kStreamPatience;
+// (its whole patience), the last words, the log server's lines, the two
+// loss reports on standard error (the log server's and standard error's
+// own) and the three flushes; on top of those, room for the disk (the
+// settings file and its folder are synced) and for a loaded machine. Past
+// it only what no bound reaches is left: a log line behind glog's lock (the
+// save's WARNING, say) while another thread never lets it go.
+constexpr auto kBoundedWaits = IniFileWriter::kLockPatience + kLastWordsPatience + kLogServerPatience +
+                               2 * StderrSink::kLinePatience + 3 * kStreamPatience;
 constexpr auto kEndDeadline = kBoundedWaits + std::chrono::seconds(2);
 
 std::atomic<bool> ending{false};
