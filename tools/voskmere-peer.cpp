@@ -224,7 +224,9 @@ public:
         if (command == "big") return big(number(rest));
         if (command == "reconnect") return reconnect();
         if (command == "note") return report({{"peer", "note"}, {"text", rest}});
-        if (command == "wait-exit") return waitExit(rest.empty() ? kDefaultWait : std::chrono::milliseconds(number(rest)));
+        if (command == "wait-exit") {
+            return waitExit(rest.empty() ? kDefaultWait : std::chrono::milliseconds(number(rest)));
+        }
         fail("unknown scenario command: " + command);
     }
 

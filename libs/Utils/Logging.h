@@ -11,8 +11,8 @@ class LoggerServerSink;
 // LoggerServerSink; otherwise every line from INFO up goes to standard error
 // only. What goes to standard error is written by a StderrSink, never by
 // glog itself, so that no logging thread waits long on a reader that has
-// stopped reading. A call after glog is initialised, by this or by anything else,
-// changes nothing. It leaves the environment alone: see
+// stopped reading. A call after glog is initialised, by this or by anything
+// else, changes nothing. It leaves the environment alone: see
 // prepareLoggingEnvironment.
 void initLogging(bool toServer, std::string name);
 

@@ -151,7 +151,8 @@ int Settings::setValue(const std::string& key, const std::string& value) {
         return SI_FAIL;
     }
     if (holdsLineBreakOrNul(value)) {
-        LOG(WARNING) << "Settings : setValue " << printableForLog(key) << " refused: the value holds a line break or NUL.";
+        LOG(WARNING) << "Settings : setValue " << printableForLog(key)
+                     << " refused: the value holds a line break or NUL.";
         return SI_FAIL;
     }
     std::lock_guard<std::mutex> lock(mutex);
@@ -175,14 +176,16 @@ void Settings::save() {
     int readError = 0;
     switch (IniFileWriter(path).apply(kSection, changes, readError)) {
     case IniFileWriter::Result::ReadOnly:
-        LOG(WARNING) << "Settings : " << printableForLog(path) << " is read-only; the settings of this run are not saved.";
+        LOG(WARNING) << "Settings : " << printableForLog(path)
+                     << " is read-only; the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::NotRegular:
-        LOG(WARNING) << "Settings : " << printableForLog(path) << " is not a regular file; the settings of this run are not saved.";
+        LOG(WARNING) << "Settings : " << printableForLog(path)
+                     << " is not a regular file; the settings of this run are not saved.";
         break;
     case IniFileWriter::Result::LockBusy:
-        LOG(WARNING) << "Settings : " << printableForLog(path) << ".lock is held by another process; the settings of this run "
-                     << "are not saved.";
+        LOG(WARNING) << "Settings : " << printableForLog(path)
+                     << ".lock is held by another process; the settings of this run are not saved.";
         break;
     // When the load has said that the file is not replaced, once is enough.
     case IniFileWriter::Result::TooLarge:
