@@ -34,7 +34,7 @@ bool ReconnectTimer::claim() {
 void ReconnectTimer::release() { state->active.store(false); }
 
 void ReconnectTimer::endAndRelease() {
-    state->running.exchange(false);
+    state->running.store(false);
     state->active.store(false);
 }
 
@@ -48,7 +48,7 @@ bool ReconnectTimer::start(std::function<bool()> attempt, int32_t periodMs, bool
         state->active.store(false);
         return false;
     }
-    state->running.exchange(true);
+    state->running.store(true);
     state->active.store(true);
     try {
         std::thread(run, state, std::move(attempt), periodMs, attemptAtOnce).detach();
