@@ -192,12 +192,19 @@ struct CloseInFlight {
 class ProgressWindowCloseInFlightTest : public ProgressWindowRoadsTest,
                                         public ::testing::WithParamInterface<CloseInFlight> {};
 
+// xdotool's reading of a window's place and size, as the window system has it.
+std::string frameGeometry(const std::string& frame) {
+    return commandOutput("xdotool getwindowgeometry --shell " + frame + " 2>/dev/null");
+}
+
 // The frame's close button, 24 px square at the title bar's right end: this
 // point lies on it with the frame's outer margin at 5 px (before the first
 // activation change) as well as at 15 px. In screen coordinates: xdotool
 // cannot move the pointer relative to the frame's translucent window.
-void clickFrameCloseButton(const std::string& frame) {
-    std::istringstream shell(commandOutput("xdotool getwindowgeometry --shell " + frame + " 2>/dev/null"));
+// Returns the geometry it aimed by.
+std::string clickFrameCloseButton(const std::string& frame) {
+    const std::string geometry = frameGeometry(frame);
+    std::istringstream shell(geometry);
     int x = 0, y = 0, width = 0;
     for (std::string line; std::getline(shell, line);) {
         const size_t eq = line.find('=');
@@ -207,20 +214,19 @@ void clickFrameCloseButton(const std::string& frame) {
         if (line.rfind("Y=", 0) == 0) y = value;
         if (line.rfind("WIDTH=", 0) == 0) width = value;
     }
-    ASSERT_GT(width, 40);
+    EXPECT_GT(width, 40) << geometry;
     commandOutput("xdotool mousemove --sync " + std::to_string(x + width - 23) + " " + std::to_string(y + 23) +
                   " click 1 2>/dev/null");
+    return geometry;
 }
 
-// "$i" on a line of its own, then a line of text, then zero-width spaces up
-// to 9 KB: long on the pipe and in the window's records, yet a label of the
-// usual width (9 KB of visible text would widen the window far past the
-// screen, and the frame's close button with it). The wider second line sets
-// the label's width, so the window keeps one size while the counter gains
-// digits; a window that grew as the backlog was applied moved the close
-// button away from the point just read.
+// "$i" and a short line of text, then zero-width spaces up to 9 KB: long on
+// the pipe and in the window's records, yet one line narrower than the
+// window's own width ("Processing..." is one line too). So the window never
+// grows while the backlog is applied: a frame that grows keeps its centre,
+// and its close button would move away from the point just read.
 std::string longStatus() {
-    std::string text = "$i\\n" + std::string(60, 'x');
+    std::string text = "$i " + std::string(20, 'x');
     while (text.size() < 9 * 1024) text += "\xE2\x80\x8B";
     return text;
 }
@@ -263,12 +269,15 @@ TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillC
     const auto closed = std::chrono::steady_clock::now();
     hold.closeInput();
     ASSERT_EQ(hold.wait(30s), 0) << hold.errorOutput();
-    if (GetParam().frameButton) clickFrameCloseButton(window);
+    std::string aimedBy;
+    if (GetParam().frameButton) aimedBy = clickFrameCloseButton(window);
     // Long enough to tell a slow end from one that never comes.
     const auto end = run.waitForEnd(3 * kEndBound);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-    ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput();
+    ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput() << "\nclicked by:\n"
+                                     << aimedBy << "frame now:\n"
+                                     << (aimedBy.empty() ? std::string() : frameGeometry(window));
     EXPECT_LT(took, kEndBound) << took.count() << " ms from the close to the end";
     RecordProperty("ms_from_close_to_end", static_cast<int>(took.count()));
     // The window's loop returned: its line reaches the log server, unless
