@@ -10,7 +10,7 @@ PACKAGES=(
   libgoogle-glog-dev nlohmann-json3-dev libsimpleini-dev libabsl-dev
   libboost1.81-dev libboost-filesystem1.81-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk libx11-dev openbox
+  xvfb xauth xdotool x11-utils imagemagick fonts-noto-cjk libx11-dev libxtst-dev openbox
   # Mesa's OpenGL drivers, as on a user's desktop: tests run where users run.
   libgl1-mesa-dri
 )

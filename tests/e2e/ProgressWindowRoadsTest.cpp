@@ -192,34 +192,6 @@ struct CloseInFlight {
 class ProgressWindowCloseInFlightTest : public ProgressWindowRoadsTest,
                                         public ::testing::WithParamInterface<CloseInFlight> {};
 
-// xdotool's reading of a window's place and size, as the window system has it.
-std::string frameGeometry(const std::string& frame) {
-    return commandOutput("xdotool getwindowgeometry --shell " + frame + " 2>/dev/null");
-}
-
-// The frame's close button, 24 px square at the title bar's right end: this
-// point lies on it with the frame's outer margin at 5 px (before the first
-// activation change) as well as at 15 px. In screen coordinates: xdotool
-// cannot move the pointer relative to the frame's translucent window.
-// Returns the geometry it aimed by.
-std::string clickFrameCloseButton(const std::string& frame) {
-    const std::string geometry = frameGeometry(frame);
-    std::istringstream shell(geometry);
-    int x = 0, y = 0, width = 0;
-    for (std::string line; std::getline(shell, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        const int value = std::atoi(line.c_str() + eq + 1);
-        if (line.rfind("X=", 0) == 0) x = value;
-        if (line.rfind("Y=", 0) == 0) y = value;
-        if (line.rfind("WIDTH=", 0) == 0) width = value;
-    }
-    EXPECT_GT(width, 40) << geometry;
-    commandOutput("xdotool mousemove --sync " + std::to_string(x + width - 23) + " " + std::to_string(y + 23) +
-                  " click 1 2>/dev/null");
-    return geometry;
-}
-
 // "$i" and a short line of text, then zero-width spaces up to 9 KB: long on
 // the pipe and in the window's records, yet one line narrower than the
 // window's own width ("Processing..." is one line too). So the window never
@@ -253,8 +225,9 @@ TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillC
     run.endScenario();
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 60s, 100)) << run.errorOutput();
 
-    // The window manager's close is asked for while the server is held.
-    const char* holdMode = "hold";
+    // The close is asked for while the server is held, so the window meets
+    // it while the reader waits at the bound.
+    const char* holdMode = "frame-close";
     if (!GetParam().frameButton) holdMode = std::getenv("VOSKMERE_WINDOW_MANAGER") ? "wm-close" : "close";
     ChildProcess hold(voskmere::test::binPath("voskmere-xhold"), {holdMode, window});
     ASSERT_TRUE(hold.waitForOutput([](const std::string& out) { return out == "held\n"; }, 30s))
@@ -269,15 +242,14 @@ TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillC
     const auto closed = std::chrono::steady_clock::now();
     hold.closeInput();
     ASSERT_EQ(hold.wait(30s), 0) << hold.errorOutput();
-    std::string aimedBy;
-    if (GetParam().frameButton) aimedBy = clickFrameCloseButton(window);
     // Long enough to tell a slow end from one that never comes.
     const auto end = run.waitForEnd(3 * kEndBound);
     const auto took =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
-    ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput() << "\nclicked by:\n"
-                                     << aimedBy << "frame now:\n"
-                                     << (aimedBy.empty() ? std::string() : frameGeometry(window));
+    // A missed click leaves the frame where it was: the place it was aimed
+    // by, and the place it has now.
+    ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput() << hold.output()
+                                     << commandOutput("xdotool getwindowgeometry " + window + " 2>&1");
     EXPECT_LT(took, kEndBound) << took.count() << " ms from the close to the end";
     RecordProperty("ms_from_close_to_end", static_cast<int>(took.count()));
     // The window's loop returned: its line reaches the log server, unless

@@ -10,10 +10,16 @@
 //                  sends it
 //   MODE wm-close  _NET_CLOSE_WINDOW for WINDOW to the root window: the
 //                  running window manager closes it in its own way
+//   MODE frame-close
+//                  a click of the first pointer button on the custom
+//                  frame's close button, the frame being WINDOW: the click
+//                  waits in the server with the close of the other modes
 //   MODE hold      no close
 //
-// Prints "held" once the server is held.
+// Prints "held" once the server is held; in frame-close mode then the
+// frame's place and size that the click was aimed by.
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,15 +40,33 @@ void sendClientMessage(Display* display, Window to, Window about, const char* ty
     XSendEvent(display, to, False, mask, &event);
 }
 
+// The frame's close button, 24 px square at the title bar's right end: this
+// point lies on it with the frame's outer margin at 5 px (before the first
+// activation change) as well as at 15 px, so a frame that becomes active
+// meanwhile is still hit.
+bool clickFrameCloseButton(Display* display, Window frame) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display, frame, &attributes)) return false;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, frame, DefaultRootWindow(display), 0, 0, &x, &y, &child)) return false;
+    std::printf("aimed by x %d y %d width %d height %d\n", x, y, attributes.width, attributes.height);
+    std::fflush(stdout);
+    XTestFakeMotionEvent(display, -1, x + attributes.width - 23, y + 23, CurrentTime);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: voskmere-xhold close|wm-close|hold WINDOW\n");
+        std::fprintf(stderr, "usage: voskmere-xhold close|wm-close|frame-close|hold WINDOW\n");
         return 2;
     }
     const std::string mode = argv[1];
-    if (mode != "close" && mode != "wm-close" && mode != "hold") {
+    if (mode != "close" && mode != "wm-close" && mode != "frame-close" && mode != "hold") {
         std::fprintf(stderr, "voskmere-xhold: unknown mode %s\n", argv[1]);
         return 2;
     }
@@ -67,6 +91,9 @@ int main(int argc, char** argv) {
         // A time, then the source: 2, on the user's behalf, as a task bar asks.
         sendClientMessage(display.get(), DefaultRootWindow(display.get()), window, "_NET_CLOSE_WINDOW",
                           SubstructureRedirectMask | SubstructureNotifyMask, CurrentTime, 2);
+    } else if (mode == "frame-close" && !clickFrameCloseButton(display.get(), window)) {
+        std::fprintf(stderr, "voskmere-xhold: no window %s\n", argv[2]);
+        return 1;
     }
     XUngrabServer(display.get());
     XSync(display.get(), False);
