@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Deadline.h"
 #include "NamedPipePath_posix.h"
 
 namespace {
@@ -21,11 +22,6 @@ using Clock = std::chrono::steady_clock;
 // How often an opening looks again while every instance of a live server is
 // busy: the server gives no signal when one frees.
 constexpr std::chrono::milliseconds kRetryStep(5);
-
-int remainingMs(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return static_cast<int>(std::max<long long>(left, 0));
-}
 
 // Room for the sender's credentials and a few descriptors; descriptors
 // beyond them are closed by the system.
@@ -135,7 +131,7 @@ NamedPipeHandle::OpenResult NamedPipeHandle::open(const std::string& pipePath, i
         const bool busy = error == EAGAIN || error == EINTR ||
                           ((error == ECONNREFUSED || error == ENOENT) && path->isServed());
         if (!busy) return OpenResult::NoInstance;
-        const int left = remainingMs(deadline);
+        const int left = millisecondsUntil(deadline);
         if (left == 0) return OpenResult::NoInstance;
         std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(kRetryStep, std::chrono::milliseconds(left)));
     }
@@ -184,7 +180,7 @@ NamedPipeHandle::ReadResult NamedPipeHandle::read(char* buffer, size_t capacity,
         if (!interrupted(read) && !nothingYet(read)) return read;
     }
     for (;;) {
-        switch (waitReadable(remainingMs(deadline), error)) {
+        switch (waitReadable(millisecondsUntil(deadline), error)) {
         case WaitResult::TimedOut:
             return {ReadStatus::TimedOut, 0, 0};
         case WaitResult::Failed:
@@ -235,7 +231,7 @@ NamedPipeHandle::WaitResult NamedPipeHandle::waitFor(short events, int timeoutMs
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(timeoutMs, 0));
     for (;;) {
         pollfd entry{fd.get(), events, 0};
-        const int ready = ::poll(&entry, 1, unlimited ? -1 : remainingMs(deadline));
+        const int ready = ::poll(&entry, 1, unlimited ? -1 : millisecondsUntil(deadline));
         if (ready > 0) return WaitResult::Ready;
         if (ready == 0) return WaitResult::TimedOut;
         if (errno != EINTR) {
