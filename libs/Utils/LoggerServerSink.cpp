@@ -64,12 +64,6 @@ void writeToStandardError(const std::string& text) {
     StderrSink::writeUntil(STDERR_FILENO, text, std::chrono::steady_clock::now() + StderrSink::kLinePatience);
 }
 
-// What glog gives as the base file name of this file.
-const char* thisFileBaseName() {
-    const char* slash = std::strrchr(__FILE__, '/');
-    return slash ? slash + 1 : __FILE__;
-}
-
 }  // namespace
 
 LoggerServerSink::LoggerServerSink(const std::string& name, bool enabled, std::size_t queueBoundBytes)
@@ -86,6 +80,11 @@ LoggerServerSink::LoggerServerSink(const std::string& name, bool enabled, std::s
 LoggerServerSink::~LoggerServerSink() {
     // The queue's thread uses the channel: it goes first.
     queue.reset();
+}
+
+const char* LoggerServerSink::baseFilename(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 std::string LoggerServerSink::formatLine(google::LogSeverity severity, const std::string& localTime,
@@ -121,7 +120,7 @@ uint64_t LoggerServerSink::finish(std::chrono::milliseconds patience) {
     const uint64_t untold = queue->stop();
     if (untold > 0) {
         writeToStandardError(formatLine(google::GLOG_WARNING, localTimeString(), name, lossText(untold),
-                                        thisFileBaseName(), __LINE__) +
+                                        baseFilename(__FILE__), __LINE__) +
                              "\n");
     }
     return untold;
@@ -197,6 +196,6 @@ bool LoggerServerSink::deliver(const PendingLogLine& line, const std::atomic<boo
 
 bool LoggerServerSink::reportLoss(uint64_t lost, const std::atomic<bool>& stopping) {
     return deliver(
-        PendingLogLine{google::GLOG_WARNING, thisFileBaseName(), __LINE__, std::time(nullptr), lossText(lost)},
+        PendingLogLine{google::GLOG_WARNING, baseFilename(__FILE__), __LINE__, std::time(nullptr), lossText(lost)},
         stopping);
 }

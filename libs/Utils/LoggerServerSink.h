@@ -72,6 +72,10 @@ public:
                                   const std::string& name, absl::string_view message, const char* baseFilename,
                                   int line);
 
+    // What glog gives as the base file name of `path` (a source file's
+    // __FILE__): the part after the last slash.
+    static const char* baseFilename(const char* path);
+
     // The channel to the log server; null when not enabled.
     const IpcChannelJson* logChannel() const { return channel.get(); }
 

@@ -5,29 +5,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstring>
 #include <thread>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include "Deadline.h"
 #include "LocalTime.h"
 #include "LoggerServerSink.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// What glog gives as the base file name of this file.
-const char* thisFileBaseName() {
-    const char* slash = std::strrchr(__FILE__, '/');
-    return slash ? slash + 1 : __FILE__;
-}
-
-int millisecondsUntil(Clock::time_point deadline) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
-}
 
 }  // namespace
 
@@ -71,10 +60,11 @@ void StderrSink::writeLine(absl::string_view text, Clock::time_point deadline) {
 }
 
 bool StderrSink::tellLoss(Clock::time_point deadline) {
-    const std::string report = std::string(midLine ? "\n" : "") +
-                               LoggerServerSink::formatLine(google::GLOG_WARNING, localTimeString(), name,
-                                                            lossText(untold), thisFileBaseName(), __LINE__) +
-                               "\n";
+    const std::string report =
+        std::string(midLine ? "\n" : "") +
+        LoggerServerSink::formatLine(google::GLOG_WARNING, localTimeString(), name, lossText(untold),
+                                     LoggerServerSink::baseFilename(__FILE__), __LINE__) +
+        "\n";
     const std::size_t written = writeUntil(fd, report, deadline);
     if (written == report.size()) {
         untold = 0;
