@@ -23,6 +23,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "FileDescriptor.h"
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
 #include "LogCapture.h"
@@ -561,35 +562,29 @@ TEST(StandardErrorFatal, TheLineIsWrittenThenTheProcessAborts) {
 class UnreadPipe {
 public:
     explicit UnreadPipe(int depth = 0) {
-        if (::pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
-        if (depth > 0) ::fcntl(ends[1], F_SETPIPE_SZ, depth);
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) != 0) return;
+        readSide = FileDescriptor(ends[0]);
+        writeSide = FileDescriptor(ends[1]);
+        if (depth > 0) ::fcntl(writeSide.get(), F_SETPIPE_SZ, depth);
     }
-    ~UnreadPipe() {
-        for (const int end : ends) {
-            if (end >= 0) ::close(end);
-        }
-    }
-    UnreadPipe(const UnreadPipe&) = delete;
-    UnreadPipe& operator=(const UnreadPipe&) = delete;
 
-    int writeEnd() const { return ends[1]; }
+    int writeEnd() const { return writeSide.get(); }
     std::string readAll() {
         std::string text;
-        const int flags = ::fcntl(ends[0], F_GETFL);
-        ::fcntl(ends[0], F_SETFL, flags | O_NONBLOCK);
+        const int flags = ::fcntl(readSide.get(), F_GETFL);
+        ::fcntl(readSide.get(), F_SETFL, flags | O_NONBLOCK);
         char buffer[4096];
-        for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, n);
-        ::fcntl(ends[0], F_SETFL, flags);
+        for (ssize_t n; (n = ::read(readSide.get(), buffer, sizeof buffer)) > 0;) text.append(buffer, n);
+        ::fcntl(readSide.get(), F_SETFL, flags);
         return text;
     }
     // Lets a writer that is stuck for good go: its write fails.
-    void closeReadEnd() {
-        ::close(ends[0]);
-        ends[0] = -1;
-    }
+    void closeReadEnd() { readSide.reset(); }
 
 private:
-    int ends[2] = {-1, -1};
+    FileDescriptor readSide;
+    FileDescriptor writeSide;
 };
 
 // Runs `work` on a thread and waits for it at most `limit`; a thread still
