@@ -2,6 +2,7 @@
 
 #include <absl/strings/str_format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -62,6 +63,22 @@ std::string cutMark(std::size_t leftOut) { return absl::StrFormat(" [... %d byte
 // line of the standard-error sink does.
 void writeToStandardError(const std::string& text) {
     StderrSink::writeUntil(STDERR_FILENO, text, std::chrono::steady_clock::now() + StderrSink::kLinePatience);
+}
+
+// How many bytes from the front of `text` a cut must keep together: an
+// escape that printableForLog writes ("\\\\", "\\xHH", "\\uHHHH"), or a
+// character with its continuation bytes. Read from the start of the
+// message, the escapes pair up as they were written, so that "\\\\x41" is a
+// backslash followed by "x41". A backslash of the program's own text that
+// happens to stand before an "x" or a "u" costs at most a few bytes of room.
+std::size_t unitLength(absl::string_view text) {
+    if (text[0] == '\\' && text.size() > 1) {
+        const std::size_t escape = text[1] == '\\' ? 2 : text[1] == 'x' ? 4 : text[1] == 'u' ? 6 : 1;
+        return std::min(escape, text.size());
+    }
+    std::size_t length = 1;
+    while (length < text.size() && (static_cast<unsigned char>(text[length]) & 0xc0) == 0x80) ++length;
+    return length;
 }
 
 }  // namespace
@@ -137,13 +154,12 @@ std::string LoggerServerSink::cutToFit(absl::string_view message, std::size_t ro
     std::size_t kept = 0;
     std::size_t used = 0;
     while (kept < message.size()) {
-        const std::size_t next = jsonEscapedSize(static_cast<unsigned char>(message[kept]));
-        if (used + next + markRoom > room) break;
-        used += next;
-        ++kept;
+        const std::size_t length = unitLength(message.substr(kept));
+        const std::size_t cost = jsonEscapedSize(message.substr(kept, length));
+        if (used + cost + markRoom > room) break;
+        used += cost;
+        kept += length;
     }
-    // Not inside a character: the line must stay well-formed UTF-8.
-    while (kept > 0 && kept < message.size() && (static_cast<unsigned char>(message[kept]) & 0xc0) == 0x80) --kept;
     return std::string(message.substr(0, kept)) + cutMark(message.size() - kept);
 }
 

@@ -63,7 +63,9 @@ public:
 
     // What a line too long for one message keeps of its message text, and
     // the mark that ends it. `room` is how many bytes the message text may
-    // take once escaped for JSON, the mark included.
+    // take once escaped for JSON, the mark included. The cut never falls
+    // inside a character nor inside an escape of printableForLog, so that
+    // what is kept still reads back to the bytes it stands for.
     static std::string cutToFit(absl::string_view message, std::size_t room);
 
     // "<%s> %s [%s]: %s      (%s:%d)": severity name, local time, program

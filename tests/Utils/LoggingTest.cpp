@@ -858,6 +858,38 @@ TEST(LoggerServerSinkStart, aLineTooLongForOneMessageArrivesCutToFitWithAMark) {
     }
 }
 
+// What nlohmann's compact dump makes of `text` inside a JSON string.
+size_t jsonTextSize(const std::string& text) { return nlohmann::json(text).dump().size() - 2; }
+
+// Lines that quote text from outside hold escapes (\\, \x1f, \u0085). A
+// cut inside one leaves a lone backslash, or half an escape, that reads
+// back as other bytes than the line held: the cut falls before it, as late
+// as the room allows.
+TEST(LoggerServerSinkCut, neverFallsInsideAnEscapeOrACharacter) {
+    const std::vector<std::string> outside{"\\", "\x1f", "\xc2\x85", "\xff", "\xe4\xb8\xad", "a", "\""};
+    std::mt19937 random(29);
+    for (int round = 0; round < 2000; ++round) {
+        std::string message;
+        // Where each escape or character of the message begins.
+        std::vector<size_t> boundaries{0};
+        for (int i = 0; i < 30; ++i) {
+            message += printableForLog(outside[random() % outside.size()]);
+            boundaries.push_back(message.size());
+        }
+        const std::string widestMark = " [... " + std::to_string(message.size()) + " bytes cut]";
+        const size_t room = widestMark.size() + random() % (jsonTextSize(message) - widestMark.size());
+        const std::string cut = LoggerServerSink::cutToFit(message, room);
+        const std::string kept = cut.substr(0, cut.rfind(" [... "));
+        const auto at = std::find(boundaries.begin(), boundaries.end(), kept.size());
+        ASSERT_NE(at, boundaries.end()) << testing::PrintToString(message) << " room " << room;
+        ASSERT_EQ(message.compare(0, kept.size(), kept), 0);
+        EXPECT_LE(jsonTextSize(cut), room);
+        // The next escape or character would not have fitted.
+        ASSERT_NE(at + 1, boundaries.end());
+        EXPECT_GT(jsonTextSize(message.substr(0, *(at + 1))) + widestMark.size(), room);
+    }
+}
+
 TEST(LoggerServerSinkStall, aServerThatNeverAnswersTheHandshakeHoldsUpNeitherTheStartNorALogCall) {
     MessageInbox<int> handshakes;
     auto server = std::make_unique<ScriptedPeer>(loggerPipePath(""), [&](const NamedPipeHandle& pipe, int) {
