@@ -330,6 +330,7 @@ bool IpcChannelJson::handshakeLocked(bool& callFailed) {
     }
     const bool accepted = reply.is_object() && reply.value("message_type", json()) == "STRING_RESPONSE" &&
                           reply.value("text", json()) == "ok";
+    if (accepted) everConnectedFlag.store(true);
     connectedFlag.store(accepted);
     return accepted;
 }

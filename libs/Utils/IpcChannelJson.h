@@ -99,6 +99,9 @@ public:
     bool peerConnected() const { return peerConnectedFlag.load(); }
     // True while the client's last handshake stands and no send has failed.
     bool connected() const { return connectedFlag.load(); }
+    // True once a handshake of the client has been answered "ok"; never
+    // reset.
+    bool everConnected() const { return everConnectedFlag.load(); }
     int32_t reconnectPeriod() const { return reconnectPeriodMs; }
     // How many peers the channel keeps a client for.
     std::size_t peerCount() const;
@@ -179,6 +182,7 @@ private:
     int32_t reconnectPeriodMs;
     SendPolicy policy;
     std::atomic<bool> connectedFlag{false};
+    std::atomic<bool> everConnectedFlag{false};
     std::atomic<bool> peerConnectedFlag{false};
     bool log;
 

@@ -66,7 +66,9 @@ public:
 
     // For the end of the process: stops the thread (which ends its current
     // line within a moment) and returns how many lines were lost and never
-    // told, those still queued included. Later lines are dropped.
+    // told since the last call, those still queued included. Later lines
+    // are dropped and counted for the next call, so that an end can count
+    // up to the moment it writes its report.
     uint64_t stop();
 
 private:

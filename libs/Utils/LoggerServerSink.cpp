@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include <unistd.h>
 
 #include "IpcChannelJson.h"
 #include "LocalTime.h"
 #include "LogLineQueue.h"
+#include "LogText.h"
 #include "PipePaths.h"
 #include "StderrSink.h"
 
@@ -56,14 +58,6 @@ std::size_t jsonEscapedSize(absl::string_view text) {
 }
 
 std::string cutMark(std::size_t leftOut) { return absl::StrFormat(" [... %d bytes cut]", leftOut); }
-
-// Standard error at the end of the process: no stdio lock, which a thread
-// blocked on a full stream may hold, and no wait without end on a reader
-// that has stopped reading; the loss report waits for room as long as a
-// line of the standard-error sink does.
-void writeToStandardError(const std::string& text) {
-    StderrSink::writeUntil(STDERR_FILENO, text, std::chrono::steady_clock::now() + StderrSink::kLinePatience);
-}
 
 // How many bytes from the front of `text` a cut must keep together: an
 // escape that printableForLog writes ("\\\\", "\\xHH", "\\uHHHH"), or a
@@ -131,20 +125,44 @@ void LoggerServerSink::send(google::LogSeverity severity, const char*, const cha
 
 bool LoggerServerSink::drain(std::chrono::milliseconds patience) { return !queue || queue->drain(patience); }
 
-uint64_t LoggerServerSink::finish(std::chrono::milliseconds patience) {
-    if (!queue) return 0;
+void LoggerServerSink::stop(std::chrono::milliseconds patience) {
+    if (!queue) return;
     queue->drain(patience);
-    const uint64_t untold = queue->stop();
-    if (untold > 0) {
-        writeToStandardError(formatLine(google::GLOG_WARNING, localTimeString(), name, lossText(untold),
-                                        baseFilename(__FILE__), __LINE__) +
-                             "\n");
+    untold += queue->stop();
+}
+
+uint64_t LoggerServerSink::reportUntold(StderrSink* standardError) {
+    if (!queue) return 0;
+    uint64_t reported = 0;
+    const auto report = [&] {
+        untold += queue->stop();
+        reported = std::exchange(untold, 0);
+        return endReport(reported);
+    };
+    if (standardError) {
+        standardError->writeBetweenLines(report, StderrSink::kLinePatience);
+    } else {
+        // No lock to share: no other sink writes there. No stdio either: a
+        // thread blocked on a full stream may hold its lock.
+        StderrSink::writeUntil(STDERR_FILENO, report(), std::chrono::steady_clock::now() + StderrSink::kLinePatience);
     }
-    return untold;
+    return reported;
+}
+
+std::string LoggerServerSink::endReport(uint64_t count) const {
+    if (count == 0) return {};
+    // With no log server ever there, no line was lost on its way to one.
+    const std::string text = channel->everConnected() ? lossText(count) : noServerText(count);
+    return formatLine(google::GLOG_WARNING, localTimeString(), name, text, baseFilename(__FILE__), __LINE__) + "\n";
 }
 
 std::string LoggerServerSink::lossText(uint64_t lost) {
     return absl::StrFormat("LoggerServerSink : %d log lines lost on the way to the log server.", lost);
+}
+
+std::string LoggerServerSink::noServerText(uint64_t lost) {
+    return absl::StrFormat("LoggerServerSink : no log server answered at %s; %d log lines were not kept.",
+                           printableForLog(loggerPipePath("")), lost);
 }
 
 std::string LoggerServerSink::cutToFit(absl::string_view message, std::size_t room) {

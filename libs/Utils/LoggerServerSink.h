@@ -12,6 +12,7 @@
 
 class IpcChannelJson;
 class LogLineQueue;
+class StderrSink;
 struct PendingLogLine;
 
 // A glog sink that formats every line and sends it as a "log_message" to the
@@ -25,8 +26,9 @@ struct PendingLogLine;
 // absent, lines are lost; the channel retries the connection every 5000 ms.
 // Every lost line is counted, and a WARNING line tells the log server how
 // many before the next line it gets; what it never got told goes to
-// standard error at the end (finish). A line too long for one message is
-// cut to fit, with a mark that says how much was left out.
+// standard error at the end (reportUntold), in words of its own when no
+// log server ever answered. A line too long for one message is cut to fit,
+// with a mark that says how much was left out.
 class LoggerServerSink : public google::LogSink {
 public:
     // What the queue holds at most, lines and their bookkeeping: about
@@ -52,14 +54,23 @@ public:
     // been sent and every loss told; true when they were.
     bool drain(std::chrono::milliseconds patience);
 
-    // For the end of the process: drain(patience), then stops the sending
-    // and writes one WARNING line to standard error with the count of lines
-    // that the log server never got and was never told of, when there are
-    // any. Returns that count. Lines logged later are not sent.
-    uint64_t finish(std::chrono::milliseconds patience);
+    // For the end of the process: drain(patience), then stops the sending.
+    // Lines logged later are not sent; they count as lost.
+    void stop(std::chrono::milliseconds patience);
+
+    // For the end of the process, after stop(): writes one WARNING line to
+    // standard error with the count of lines that the log server never got
+    // and was never told of, when there are any; the count is taken as the
+    // line is made, so that lines logged after stop() are in it. The line
+    // goes through `standardError`, so that it never lands inside one of
+    // that sink's lines (straight to descriptor 2 when null), and waits for
+    // it at most StderrSink::kLinePatience. Returns the count.
+    uint64_t reportUntold(StderrSink* standardError);
 
     // The text of the loss report.
     static std::string lossText(uint64_t lost);
+    // The text of the end's report when no log server ever answered.
+    static std::string noServerText(uint64_t lost);
 
     // What a line too long for one message keeps of its message text, and
     // the mark that ends it. `room` is how many bytes the message text may
@@ -85,6 +96,9 @@ private:
     // On the queue's thread.
     bool deliver(const PendingLogLine& line, const std::atomic<bool>& stopping);
     bool reportLoss(uint64_t lost, const std::atomic<bool>& stopping);
+    // The end's WARNING line for `count` lines, with its line feed; empty
+    // when there are none.
+    std::string endReport(uint64_t count) const;
     const std::string& localTimeOf(std::time_t when);
 
     std::unique_ptr<IpcChannelJson> channel;
@@ -98,6 +112,9 @@ private:
     // A "log_message" with an empty text, packed: what a line costs besides
     // its text. 0 until the first line is sent.
     std::size_t emptyMessageBytes = 0;
+    // The thread that ends the process only: lines lost and never told,
+    // counted by stop() and not yet reported.
+    uint64_t untold = 0;
     // Last: its thread starts once everything it uses is there, and goes
     // before the channel does.
     std::unique_ptr<LogLineQueue> queue;

@@ -83,7 +83,10 @@ LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled) {
 
 void drainLogServerLines(std::chrono::milliseconds patience) {
     LoggerServerSink* sink = processSink.load();
-    if (sink) sink->finish(patience);
     StderrSink* stderrSink = processStderrSink.load();
+    if (sink) {
+        sink->stop(patience);
+        sink->reportUntold(stderrSink);
+    }
     if (stderrSink) stderrSink->finish(StderrSink::kLinePatience);
 }

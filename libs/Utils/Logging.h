@@ -30,6 +30,7 @@ LoggerServerSink* getLoggerServerSink(const std::string& name, bool enabled);
 // At the end of the process: waits, at most `patience`, until the lines
 // that the process-wide sink holds have reached the log server, then stops
 // the sink; the count of lines that never got there, nor were told of, goes
-// to standard error (LoggerServerSink::finish). Returns at once when there
-// is no sink.
+// to standard error through the standard-error sink
+// (LoggerServerSink::reportUntold), which then tells its own loss. Returns
+// at once when there is no sink.
 void drainLogServerLines(std::chrono::milliseconds patience);

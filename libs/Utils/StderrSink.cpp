@@ -76,6 +76,15 @@ bool StderrSink::tellLoss(Clock::time_point deadline) {
     return false;
 }
 
+void StderrSink::writeAfterLoss(absl::string_view text, Clock::time_point deadline) {
+    if (untold > 0 && !tellLoss(deadline)) {
+        ++untold;
+        ++lost;
+        return;
+    }
+    writeLine(text, deadline);
+}
+
 void StderrSink::send(google::LogSeverity severity, const char*, const char*, int, const google::LogMessageTime&,
                       const char* message, size_t messageLen) {
     if (severity < floor) return;
@@ -89,27 +98,34 @@ void StderrSink::send(google::LogSeverity severity, const char*, const char*, in
             return;
         }
     }
-    const Clock::time_point deadline = Clock::now() + patience;
-    if (untold > 0 && !tellLoss(deadline)) {
-        ++untold;
-        ++lost;
-        return;
-    }
     // glog hands over the message without the line feed that it writes.
     std::string text(message, messageLen);
     text += '\n';
-    writeLine(text, deadline);
+    writeAfterLoss(text, Clock::now() + patience);
+}
+
+std::unique_lock<std::mutex> StderrSink::lockUntil(Clock::time_point deadline) {
+    // A line being written holds the lock for its patience at most.
+    std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
+    while (!lock.owns_lock()) {
+        if (Clock::now() >= deadline) return lock;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        lock.try_lock();
+    }
+    return lock;
 }
 
 bool StderrSink::finish(std::chrono::milliseconds patience) {
     const Clock::time_point deadline = Clock::now() + patience;
-    // A line being written holds the lock for its patience at most; polled,
-    // since a timed lock is invisible to the thread checker.
-    std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
-    while (!lock.owns_lock()) {
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.try_lock();
-    }
+    const std::unique_lock<std::mutex> lock = lockUntil(deadline);
+    if (!lock.owns_lock()) return false;
     return untold == 0 || tellLoss(deadline);
+}
+
+bool StderrSink::writeBetweenLines(const std::function<std::string()>& makeLine, std::chrono::milliseconds patience) {
+    const Clock::time_point deadline = Clock::now() + patience;
+    const std::unique_lock<std::mutex> lock = lockUntil(deadline);
+    if (!lock.owns_lock()) return false;
+    writeAfterLoss(makeLine(), deadline);
+    return !stalled;
 }

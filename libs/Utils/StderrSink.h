@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -49,6 +50,15 @@ public:
     // another thread). True when nothing is left untold.
     bool finish(std::chrono::milliseconds patience);
 
+    // For a line that does not come through glog (another sink's report at
+    // the end, with its line feed): written between this sink's lines, never
+    // inside one, and otherwise as one of them (after this sink's own loss
+    // report when one is due, counted when given up). `makeLine` runs once
+    // the lock is held, so that a count it reports is taken as late as
+    // possible. Waits at most `patience`, for the lock and for room
+    // together. True when the line was written.
+    bool writeBetweenLines(const std::function<std::string()>& makeLine, std::chrono::milliseconds patience);
+
     // Lines given up, in part or whole, since the process started.
     uint64_t lostLines() const { return lost.load(); }
 
@@ -61,9 +71,15 @@ public:
     static std::size_t writeUntil(int fd, absl::string_view text, std::chrono::steady_clock::time_point deadline);
 
 private:
+    // Polled, since a timed lock is invisible to the thread checker; an
+    // empty lock when the deadline passes first.
+    std::unique_lock<std::mutex> lockUntil(std::chrono::steady_clock::time_point deadline);
     // Under `writing`.
     bool tellLoss(std::chrono::steady_clock::time_point deadline);
     void writeLine(absl::string_view text, std::chrono::steady_clock::time_point deadline);
+    // Under `writing`: the loss report when one is due, then `text`, which
+    // counts as lost when it is given up.
+    void writeAfterLoss(absl::string_view text, std::chrono::steady_clock::time_point deadline);
 
     const google::LogSeverity floor;
     const std::string name;

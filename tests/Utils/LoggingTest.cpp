@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FileDescriptor.h"
@@ -454,8 +458,8 @@ struct SecondInitCase {
     std::vector<std::string> arguments;
     std::string standardError;
     std::vector<std::string> logFolder;
-    // Server mode without a log server: the probe's two lines are lost, and
-    // the end says so on standard error.
+    // Server mode without a log server: the probe's two lines are not kept,
+    // and the end says so on standard error.
     std::string lossLine;
 };
 
@@ -494,7 +498,7 @@ INSTANTIATE_TEST_SUITE_P(
             {"server", "First", "again", "stderr", "Second"},
             "",
             {std::string(11, ' ') + "First.WARNING"},
-            "[First]: " + LoggerServerSink::lossText(2) + "      (LoggerServerSink.cpp:"}));
+            "[First]: " + LoggerServerSink::noServerText(2) + "      (LoggerServerSink.cpp:"}));
 
 // What reaches standard error, byte for byte, and which log files glog
 // writes, for messages of every shape: empty, one byte, with their own line
@@ -515,10 +519,10 @@ TEST_P(StandardErrorShapes, AreWhatGlogWritesAndTheLogFilesStayAsTheyWere) {
     ASSERT_EQ(probe->wait(), 0);
     std::string standardError = probe->output();
     if (c.mode == "server") {
-        // No log server: the end tells of the lines it never got.
+        // No log server: the end tells of the lines that none got.
         const size_t at = standardError.rfind("<WARNING> ");
         ASSERT_NE(at, std::string::npos);
-        EXPECT_NE(standardError.find("[Shapes]: " + LoggerServerSink::lossText(7), at), std::string::npos);
+        EXPECT_NE(standardError.find("[Shapes]: " + LoggerServerSink::noServerText(7), at), std::string::npos);
         standardError.erase(at);
     }
     EXPECT_EQ(standardError, c.standardError);
@@ -668,6 +672,59 @@ TEST_F(StderrSinkTest, writesOnlyFromItsFloorUpEachMessageWithOneLineFeed) {
     }));
     EXPECT_EQ(pipe.readAll(), "error\n\n");
     EXPECT_EQ(sink.lostLines(), 0u);
+}
+
+// The state letter of one of this process's threads ('S' asleep).
+char threadState(pid_t thread) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    // The name, in parentheses, may hold blanks: the state follows its end.
+    const size_t nameEnd = line.rfind(") ");
+    return nameEnd == std::string::npos || nameEnd + 2 >= line.size() ? 0 : line[nameEnd + 2];
+}
+
+// The log server's count at the end comes from the thread that ends the
+// process, while another thread may be halfway through a line on standard
+// error, waiting for room: the count must land after that line, not inside
+// it.
+TEST_F(StderrSinkTest, aLineFromElsewhereLandsBetweenTheSinksLinesNeverInsideOne) {
+    UnreadPipe pipe(4096);
+    StderrSink sink(google::GLOG_INFO, "Sink", pipe.writeEnd(), std::chrono::seconds(30));
+    const std::string longLine(20000, 'a');
+    std::atomic<int> finished{0};
+    std::thread writer([&] {
+        logTo(sink, google::GLOG_ERROR, longLine);
+        ++finished;
+    });
+    ASSERT_TRUE(voskmere::test::pollUntil([&] {
+        pollfd room{pipe.writeEnd(), POLLOUT, 0};
+        return ::poll(&room, 1, 0) == 0;
+    }));
+    MessageInbox<pid_t> reporter;
+    std::atomic<bool> reported{false};
+    std::thread report([&] {
+        reporter.push(static_cast<pid_t>(::syscall(SYS_gettid)));
+        reported = sink.writeBetweenLines([] { return std::string("report\n"); }, std::chrono::seconds(30));
+        ++finished;
+    });
+    const std::optional<pid_t> reporting = reporter.at(0);
+    ASSERT_TRUE(reporting.has_value());
+    // Asleep: waiting for its turn, or for room.
+    EXPECT_TRUE(voskmere::test::pollUntil([&] { return threadState(*reporting) == 'S' || finished > 0; }));
+
+    std::string written;
+    const std::string expected = longLine + "\nreport\n";
+    EXPECT_TRUE(voskmere::test::pollUntil([&] {
+        const bool bothDone = finished == 2;
+        written += pipe.readAll();
+        return bothDone || written.size() >= expected.size();
+    }));
+    if (written.size() < expected.size()) pipe.closeReadEnd();
+    writer.join();
+    report.join();
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(written, expected);
 }
 
 TEST(LoggerServerSinkForwarding, LinesLostWhileTheServerIsAbsentAreCountedOnceItAnswers) {
@@ -973,6 +1030,103 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLi
 }
 
 
+// The end's count on standard error: lines lost after a link existed are
+// told as lost; when no log server ever answered, the line says that no
+// server was there, at which pipe, and how many lines were not kept. Either
+// way lines logged after the sending stopped, while the end goes on, are in
+// the count.
+struct EndReportCase {
+    const char* name;
+    bool serverAnsweredFirst;
+};
+
+std::ostream& operator<<(std::ostream& out, const EndReportCase& c) { return out << c.name; }
+
+class LoggerServerSinkEnd : public testing::TestWithParam<EndReportCase> {};
+
+TEST_P(LoggerServerSinkEnd, countsEveryLineTheLogServerNeverGotInWordsThatFitWhatHappened) {
+    MessageInbox<std::string> received;
+    auto server = std::make_unique<ScriptedPeer>(loggerPipePath(""), collectLines(received));
+    if (!GetParam().serverAnsweredFirst) server.reset();
+    LoggerServerSink sink("Ending", true);
+    if (server) {
+        ASSERT_TRUE(server->ready());
+        ASSERT_TRUE(becomesConnected(sink));
+        server.reset();
+    }
+    const auto log = [&](const std::string& message) {
+        sink.send(google::GLOG_INFO, "", "end.cpp", 1, google::LogMessageTime(), message.data(), message.size());
+    };
+    for (int i = 0; i < 3; ++i) log("before the stop");
+    sink.stop(std::chrono::milliseconds(0));
+    for (int i = 0; i < 2; ++i) log("after the stop");
+
+    UnreadPipe standardError;
+    StderrSink stderrSink(google::GLOG_INFO, "Ending", standardError.writeEnd());
+    EXPECT_EQ(sink.reportUntold(&stderrSink), 5u);
+    const std::string text =
+        GetParam().serverAnsweredFirst ? LoggerServerSink::lossText(5) : LoggerServerSink::noServerText(5);
+    const std::string written = standardError.readAll();
+    EXPECT_EQ(written.rfind("<WARNING> ", 0), 0u) << written;
+    EXPECT_NE(written.find("[Ending]: " + text + "      (LoggerServerSink.cpp:"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\n'), written.size() - 1) << written;
+    // Counted once.
+    EXPECT_EQ(sink.reportUntold(&stderrSink), 0u);
+    EXPECT_EQ(standardError.readAll(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LoggerServerSinkEnd,
+                         testing::Values(EndReportCase{"AfterTheLogServerWent", true},
+                                         EndReportCase{"WithNoLogServerEver", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// At the end of a real process, the count goes through the standard-error
+// sink: after a line that sink had to give up halfway, the count starts a
+// line of its own, behind the sink's own loss report.
+TEST(LoggerServerSinkEnd, theProcessEndsCountStartsALineOfItsOwnOnStandardError) {
+    TempFolder folder;
+    const std::string fifo = folder.file("stderr");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Open before the probe opens its end, so that its open does not wait.
+    const FileDescriptor reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader);
+    TempFolder logs;
+    ChildProcess probe("/bin/sh", {"-c", "exec \"$0\" \"$@\" 2>\"" + fifo + "\"", binPath("logging-probe"), "server",
+                                  "CutEnd", logs.path(), "cut-stderr-then-end"});
+    // The probe's ERROR line has filled the pipe and been given up.
+    ASSERT_TRUE(probe.waitForOutput("cut\n"));
+
+    std::string written;
+    for (;;) {
+        pollfd ready{reader.get(), POLLIN, 0};
+        ASSERT_EQ(::poll(&ready, 1, 20000), 1) << written;
+        char buffer[4096];
+        const ssize_t n = ::read(reader.get(), buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n > 0) written.append(buffer, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(probe.wait(), 0);
+
+    const std::vector<std::string> lines = outputLines(written);
+    ASSERT_EQ(lines.size(), 3u) << written;
+    EXPECT_EQ(lines[0], std::string(4096, 'e'));
+    EXPECT_EQ(lines[1].rfind("<WARNING> ", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("[CutEnd]: " + StderrSink::lossText(1) + "      (StderrSink.cpp:"), std::string::npos)
+        << lines[1];
+    EXPECT_EQ(lines[2].rfind("<WARNING> ", 0), 0u) << lines[2];
+    // The ERROR line and "not kept".
+    EXPECT_NE(lines[2].find("[CutEnd]: " + LoggerServerSink::noServerText(2) + "      (LoggerServerSink.cpp:"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_EQ(written.back(), '\n');
+}
+
+TEST(LoggerServerSinkEnd, theNoServerLineNamesThePipeAsTextFromOutside) {
+    EXPECT_EQ(LoggerServerSink::noServerText(1021),
+              "LoggerServerSink : no log server answered at \\\\\\\\.\\\\pipe\\\\LoggerServer.ipc; 1021 log lines "
+              "were not kept.");
+}
+
 // ---------------------------------------------------------------------------
 // The queue: a log server that falls behind costs no line, one that stalls
 // costs bounded memory
@@ -1188,7 +1342,11 @@ TEST(LogLineQueue, aStopWhileTheSendingWaitsCountsEveryLineLeft) {
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "behind"}));
     EXPECT_FALSE(queue.drain(std::chrono::milliseconds(50)));
     EXPECT_EQ(queue.stop(), 5u);
+    // Too late to be sent, not too late to be counted.
     EXPECT_FALSE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "after"}));
+    EXPECT_FALSE(queue.push(PendingLogLine{0, "f.cpp", 1, 0, "after"}));
+    EXPECT_EQ(queue.stop(), 2u);
+    EXPECT_EQ(queue.stop(), 0u);
 }
 
 TEST(LoggerServerSinkQueue, aServerThatReadsOneLineAMillisecondGetsEveryLineOfABurstInOrder) {

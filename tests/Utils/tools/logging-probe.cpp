@@ -14,9 +14,19 @@
 // clock's count in nanoseconds) and ends through exitProcess(0).
 // With "shapes" it logs messages of every shape that glog treats apart
 // (empty, one byte, own line feeds, inner line feeds, each severity) and
-// returns 0. With "fatal" it logs "fatal words" as FATAL.
+// returns 0. With "fatal" it logs "fatal words" as FATAL. With
+// "cut-stderr-then-end" (standard error a pipe or FIFO that the test does
+// not read yet) it shrinks that pipe to one page, logs an ERROR line of
+// 20000 "e" that does not fit, prints "cut" once the line has been given
+// up, waits for room on standard error, logs "not kept" and ends through
+// exitProcess(0).
 #include <glog/logging.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -50,6 +60,17 @@ bool hasWord(int argc, char** argv, const std::string& word) {
     exitProcess(0);
 }
 
+[[noreturn]] void cutStandardErrorThenEnd() {
+    ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, 4096);
+    LOG(ERROR) << std::string(20000, 'e');
+    voskmere::tool::say("cut");
+    pollfd room{STDERR_FILENO, POLLOUT, 0};
+    while (::poll(&room, 1, -1) < 0 && errno == EINTR) {
+    }
+    LOG(INFO) << "not kept";
+    exitProcess(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -77,6 +98,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (hasWord(argc, argv, "fatal")) LOG(FATAL) << "fatal words";
+    if (hasWord(argc, argv, "cut-stderr-then-end")) cutStandardErrorThenEnd();
     if (hasWord(argc, argv, "stream")) {
         LOG(INFO) << "before server";
         voskmere::tool::say("logged-before");
