@@ -8,6 +8,7 @@
 #include <SimpleIni.h>
 
 #include "FileDescriptor.h"
+#include "PendingReplacement.h"
 
 #include <cerrno>
 #include <filesystem>
@@ -118,10 +119,10 @@ bool isReadOnly(const std::string& path) {
     return (status.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0;
 }
 
-// Replaces `path` with a file holding `text`, atomically.
-bool replaceFile(const std::string& path, const std::string& text) {
-    std::string temporary = path + ".XXXXXX";
-    FileDescriptor file(::mkostemp(temporary.data(), O_CLOEXEC));
+// Replaces `path` with a file holding `text`, atomically, through the
+// temporary file that `temporary` keeps track of.
+bool replaceFile(const std::string& path, const std::string& text, PendingReplacement& temporary) {
+    FileDescriptor file = temporary.create(path + ".");
     if (!file) return false;
 
     // An existing file keeps its permissions; a new one is private (0600).
@@ -130,11 +131,11 @@ bool replaceFile(const std::string& path, const std::string& text) {
     if (::stat(path.c_str(), &existing) == 0) ok = ::fchmod(file.get(), existing.st_mode & 07777) == 0;
     ok = ok && writeAll(file.get(), text) && ::fsync(file.get()) == 0;
     ok = file.close() && ok;
-    ok = ok && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!ok) {
-        ::unlink(temporary.c_str());
+        temporary.discard();
         return false;
     }
+    if (!temporary.commit(path)) return false;
 
     // The rename itself reaches the disk with the folder's metadata.
     FileDescriptor dir(::open(folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -144,8 +145,8 @@ bool replaceFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPatience)
-    : path(std::move(path)), folder(folderOf(this->path)), lockPatience(lockPatience) {}
+IniFileWriter::IniFileWriter(std::string path, std::chrono::milliseconds lockPatience, PendingReplacement* temporary)
+    : path(std::move(path)), folder(folderOf(this->path)), lockPatience(lockPatience), temporary(temporary) {}
 
 IniFileWriter::ReadResult IniFileWriter::read(const std::string& path, std::string& text, int& error) {
     text.clear();
@@ -224,5 +225,6 @@ IniFileWriter::Result IniFileWriter::apply(const std::string& section, const std
     std::string text;
     CrLfWriter writer(text);
     if (document.Save(writer, true) < 0) return Result::Failed;
-    return replaceFile(target, text) ? Result::Written : Result::Failed;
+    PendingReplacement ownTemporary;
+    return replaceFile(target, text, temporary ? *temporary : ownTemporary) ? Result::Written : Result::Failed;
 }

@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+class PendingReplacement;
+
 // Brings one INI file up to date with a list of changes to one section.
 //
 // The file is read as it is on disk at the moment of writing, the changes
@@ -60,7 +62,11 @@ public:
     // does not hold up this one's end for good.
     static constexpr std::chrono::milliseconds kLockPatience{2000};
 
-    explicit IniFileWriter(std::string path, std::chrono::milliseconds lockPatience = kLockPatience);
+    // `temporary`, when given, keeps track of the temporary file while a
+    // replacement is under way, so that another thread can remove it should
+    // the process end in between (see PendingReplacement).
+    explicit IniFileWriter(std::string path, std::chrono::milliseconds lockPatience = kLockPatience,
+                           PendingReplacement* temporary = nullptr);
 
     // Writes no log lines. `readError` is the errno of the failed read when
     // the result is Unreadable, else 0.
@@ -80,4 +86,5 @@ private:
     std::string path;
     std::string folder;
     std::chrono::milliseconds lockPatience;
+    PendingReplacement* temporary;
 };

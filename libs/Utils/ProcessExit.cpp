@@ -43,6 +43,10 @@ constexpr auto kLastWordsPatience = std::chrono::milliseconds(200);
 constexpr auto kBoundedWaits = IniFileWriter::kLockPatience + kLastWordsPatience + kLogServerPatience +
                                2 * StderrSink::kLinePatience + 3 * kStreamPatience;
 constexpr auto kEndDeadline = kBoundedWaits + std::chrono::seconds(2);
+// Past the deadline, how long the watchdog waits for a settings save to
+// finish creating or renaming its temporary file (quick, unless the disk
+// hangs) before it ends the process without removing it.
+constexpr auto kAbandonPatience = std::chrono::milliseconds(100);
 
 std::atomic<bool> ending{false};
 
@@ -53,12 +57,15 @@ std::atomic<bool> ending{false};
 // The watchdog: a thread of its own, started once by the thread that begins
 // the end and owned by nobody, since the process goes with it either way.
 // It sleeps until the deadline and then ends the process with the end's
-// code; when the end finishes first, _exit() takes it along asleep.
+// code; when the end finishes first, _exit() takes it along asleep. A
+// settings save that the deadline cuts short would leave its temporary file
+// behind: it goes first.
 void armTheDeadline(int code) {
     const auto deadline = std::chrono::steady_clock::now() + kEndDeadline;
     try {
         std::thread([code, deadline] {
             std::this_thread::sleep_until(deadline);
+            Settings::abandonSave(kAbandonPatience);
             ::_exit(code);
         }).detach();
     } catch (const std::system_error&) {

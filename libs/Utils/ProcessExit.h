@@ -10,8 +10,9 @@
 // From the moment it is called the end has a deadline: when the end has not
 // finished within a few seconds, the process ends then with `code`, whatever
 // the ending thread still waits for (a log line behind glog's lock, which a
-// thread stuck writing to a full standard error holds for ever). No pipe
-// server of the process claims or opens a name again.
+// thread stuck writing to a full standard error holds for ever); a settings
+// save cut short then leaves no temporary file behind. No pipe server of the
+// process claims or opens a name again.
 //
 // What must outlive the process is done here, on the calling thread: the
 // pipe files of the names the process serves are removed, `lastWords` run

@@ -167,6 +167,10 @@ void Settings::saveBeforeExit() {
     if (Settings* store = builtStore.load()) store->save();
 }
 
+void Settings::abandonSave(std::chrono::milliseconds patience) {
+    if (Settings* store = builtStore.load()) store->temporary.abandon(patience);
+}
+
 void Settings::save() {
     std::lock_guard<std::mutex> lock(mutex);
     // Once only, also when two threads end the process at the same time;
@@ -174,7 +178,7 @@ void Settings::save() {
     if (saved || changes.empty()) return;
     saved = true;
     int readError = 0;
-    switch (IniFileWriter(path).apply(kSection, changes, readError)) {
+    switch (IniFileWriter(path, IniFileWriter::kLockPatience, &temporary).apply(kSection, changes, readError)) {
     case IniFileWriter::Result::ReadOnly:
         LOG(WARNING) << "Settings : " << printableForLog(path)
                      << " is read-only; the settings of this run are not saved.";

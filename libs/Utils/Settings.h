@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "PendingReplacement.h"
 
 // SimpleIni's narrow, case-insensitive document, declared here so that users
 // of the store need not see SimpleIni's configuration macros.
@@ -58,6 +61,13 @@ public:
     // processing does.
     static void saveBeforeExit();
 
+    // For the end's watchdog, on its own thread, just before it ends the
+    // process while a save may be under way on another: removes the save's
+    // temporary file unless it is in place already, and keeps the save from
+    // putting it there later. Waits at most `patience` (see
+    // PendingReplacement::abandon). Nothing when the store was never used.
+    static void abandonSave(std::chrono::milliseconds patience);
+
     Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
 
@@ -83,6 +93,9 @@ private:
     // by another process are kept.
     std::vector<std::pair<std::string, std::string>> changes;
     bool saved = false;
+    // The save's temporary file; it has a lock of its own, which the
+    // watchdog takes while the save holds `mutex`.
+    PendingReplacement temporary;
     // The load logged that the file is too large or cannot be read; the save
     // does not say it again.
     bool refusalReported = false;

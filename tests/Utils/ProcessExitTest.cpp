@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,12 @@ class ExitWhileHeld : public testing::TestWithParam<HeldCase> {};
 //  - Nothing is stuck, but the end is slow: the settings lock is held by
 //    another process for longer than the save waits. The deadline must
 //    leave such an end whole, its WARNING flushed.
+//  - The disk hangs in the settings save, with the new file written but not
+//    yet in place, or once in place: the deadline ends the save, and no
+//    temporary file is left beside the settings, nor is the file in place
+//    taken away.
+// Whatever happens, the settings folder holds nothing but the file and its
+// lock file afterwards.
 TEST_P(ExitWhileHeld, EndsInTimeWithTheFirstCallersCode) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer's own _exit() flushes the standard streams without a limit";
@@ -125,6 +132,11 @@ TEST_P(ExitWhileHeld, EndsInTimeWithTheFirstCallersCode) {
     if (c.logged) {
         EXPECT_NE(logFileText(logs.path()).find(c.logged), std::string::npos) << logFileText(logs.path());
     }
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(config.path())) {
+        left.insert(entry.path().filename().string());
+    }
+    EXPECT_EQ(left, (std::set<std::string>{"Voskmere.ini", "Voskmere.ini.lock"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -151,7 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"last-words"},
                  SettingsAtTheEnd::LockedElsewhere,
                  false,
-                 "is held by another process"}),
+                 "is held by another process"},
+        HeldCase{"TheSaveHangsBeforeItsFileIsInPlace", {"hold-save-write"}, SettingsAtTheEnd::Free, false, nullptr},
+        HeldCase{"TheSaveHangsOnceItsFileIsInPlace", {"hold-save-folder"}, SettingsAtTheEnd::Free, true, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Both "exit" roads of the main tool's end log a line before the process

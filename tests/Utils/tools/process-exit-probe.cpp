@@ -34,14 +34,23 @@
 //                  "late: interrupted" when told that the process is
 //                  ending. It prints "serving" once clients can connect,
 //                  and does not end otherwise;
-//   return         returns CODE from main instead of calling exitProcess.
+//   return         returns CODE from main instead of calling exitProcess;
+//   hold-save-write
+//   hold-save-folder
+//                  the settings save stands still for good, as on a disk
+//                  that hangs, in its fsync() of the new file (written, not
+//                  yet in place) or of the settings folder (the file is in
+//                  place): only the end's deadline ends the process then.
 #include <glog/logging.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -62,6 +71,22 @@
 namespace {
 
 using voskmere::tool::say;
+
+enum class SaveHold { None, NewFile, Folder };
+std::atomic<SaveHold> saveHold{SaveHold::None};
+
+// The settings save's new file: "Voskmere.ini." and six characters.
+bool isTheSavesNewFile(int fd) {
+    char link[PATH_MAX];
+    const ssize_t size = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link, sizeof link - 1);
+    if (size <= 0) return false;
+    return std::string(link, static_cast<size_t>(size)).find("/Voskmere.ini.") != std::string::npos;
+}
+
+bool isFolder(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 struct TornDown {
     ~TornDown() { say("static destructor ran"); }
@@ -108,6 +133,16 @@ void serveLate(const std::string& name) {
 }
 
 }  // namespace
+
+// Takes the place of the C library's fsync() for every caller in this
+// program, the settings store included.
+extern "C" int fsync(int fd) {
+    const SaveHold hold = saveHold.load();
+    if ((hold == SaveHold::NewFile && isTheSavesNewFile(fd)) || (hold == SaveHold::Folder && isFolder(fd))) {
+        for (;;) ::pause();
+    }
+    return static_cast<int>(::syscall(SYS_fsync, fd));
+}
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -168,6 +203,8 @@ int main(int argc, char** argv) {
         return code;
     }
     if (has("hold-glog")) blockAThreadInsideGlog();
+    if (has("hold-save-write")) saveHold = SaveHold::NewFile;
+    if (has("hold-save-folder")) saveHold = SaveHold::Folder;
     if (has("hold-stdout")) ::flockfile(stdout);
     if (link) {
         for (;;) ::pause();
