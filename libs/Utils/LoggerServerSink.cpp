@@ -161,7 +161,7 @@ std::string LoggerServerSink::lossText(uint64_t lost) {
 }
 
 std::string LoggerServerSink::noServerText(uint64_t lost) {
-    return absl::StrFormat("LoggerServerSink : no log server answered at %s; %d log lines were not kept.",
+    return absl::StrFormat("LoggerServerSink : no log server answered at %s; %d log lines were not sent.",
                            printableForLog(loggerPipePath("")), lost);
 }
 

@@ -458,7 +458,7 @@ struct SecondInitCase {
     std::vector<std::string> arguments;
     std::string standardError;
     std::vector<std::string> logFolder;
-    // Server mode without a log server: the probe's two lines are not kept,
+    // Server mode without a log server: the probe's two lines are not sent,
     // and the end says so on standard error.
     std::string lossLine;
 };
@@ -1029,10 +1029,9 @@ TEST(LoggerServerSinkStall, aServerThatStopsReadingHoldsUpNoLogCallAndKeepsTheLi
     EXPECT_EQ(connections.load(), 1);
 }
 
-
 // The end's count on standard error: lines lost after a link existed are
 // told as lost; when no log server ever answered, the line says that no
-// server was there, at which pipe, and how many lines were not kept. Either
+// server was there, at which pipe, and how many lines were not sent. Either
 // way lines logged after the sending stopped, while the end goes on, are in
 // the count.
 struct EndReportCase {
@@ -1114,7 +1113,7 @@ TEST(LoggerServerSinkEnd, theProcessEndsCountStartsALineOfItsOwnOnStandardError)
     EXPECT_NE(lines[1].find("[CutEnd]: " + StderrSink::lossText(1) + "      (StderrSink.cpp:"), std::string::npos)
         << lines[1];
     EXPECT_EQ(lines[2].rfind("<WARNING> ", 0), 0u) << lines[2];
-    // The ERROR line and "not kept".
+    // The ERROR line and "not sent".
     EXPECT_NE(lines[2].find("[CutEnd]: " + LoggerServerSink::noServerText(2) + "      (LoggerServerSink.cpp:"),
               std::string::npos)
         << lines[2];
@@ -1124,7 +1123,7 @@ TEST(LoggerServerSinkEnd, theProcessEndsCountStartsALineOfItsOwnOnStandardError)
 TEST(LoggerServerSinkEnd, theNoServerLineNamesThePipeAsTextFromOutside) {
     EXPECT_EQ(LoggerServerSink::noServerText(1021),
               "LoggerServerSink : no log server answered at \\\\\\\\.\\\\pipe\\\\LoggerServer.ipc; 1021 log lines "
-              "were not kept.");
+              "were not sent.");
 }
 
 // ---------------------------------------------------------------------------

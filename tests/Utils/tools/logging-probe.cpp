@@ -18,7 +18,7 @@
 // "cut-stderr-then-end" (standard error a pipe or FIFO that the test does
 // not read yet) it shrinks that pipe to one page, logs an ERROR line of
 // 20000 "e" that does not fit, prints "cut" once the line has been given
-// up, waits for room on standard error, logs "not kept" and ends through
+// up, waits for room on standard error, logs "not sent" and ends through
 // exitProcess(0).
 #include <glog/logging.h>
 
@@ -67,7 +67,7 @@ bool hasWord(int argc, char** argv, const std::string& word) {
     pollfd room{STDERR_FILENO, POLLOUT, 0};
     while (::poll(&room, 1, -1) < 0 && errno == EINTR) {
     }
-    LOG(INFO) << "not kept";
+    LOG(INFO) << "not sent";
     exitProcess(0);
 }
 
