@@ -73,9 +73,10 @@ struct Unservable {
     bool logServer = false;
 };
 
-std::function<bool(const std::string&, const std::string&, std::optional<PipeFolder>&)> folderAt(mode_t mode) {
-    return [mode](const std::string& base, const std::string&, std::optional<PipeFolder>& made) {
-        const std::string folder = base + "/pipes";
+std::function<bool(const std::string&, const std::string&, std::optional<PipeFolder>&)> folderAt(
+    mode_t mode, const std::string& name = "pipes") {
+    return [mode, name](const std::string& base, const std::string&, std::optional<PipeFolder>& made) {
+        const std::string folder = base + "/" + name;
         made = PipeFolder{"VOSKMERE_PIPE_DIR", folder, folder};
         return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), mode) == 0;
     };
@@ -120,7 +121,13 @@ std::vector<Unservable> unservableCases() {
                     ::chmod(made->folder.c_str(), 0755) == 0;
          },
          bothPipes, kDisplayPipe, folderReason(" has mode 0755, not 0700")},
+        // The folder's name and the pipe's are outside text: the line stays
+        // one line.
+        {"folderWithALineBreakAtMode0755", folderAt(0755, "pipes\nthe end"), bothPipes, kDisplayPipe,
+         folderReason(" has mode 0755, not 0700")},
         {"invalidName", testsOwnFolder, {"-c", "display", "-C", kToolPipe}, "display", notAPipePath},
+        {"invalidNameWithALineBreakAndALogServer", testsOwnFolder, {"-c", "display\nthe end", "-C", kToolPipe},
+         "display\nthe end", notAPipePath, true},
         {"invalidNameWithALogServer", testsOwnFolder, {"-c", "display", "-C", kToolPipe}, "display", notAPipePath,
          true},
         // The local pipe keeps its default name, which is no pipe path.
