@@ -46,6 +46,9 @@ int main(int argc, char** argv) {
     std::string command;
     for (int i = 1; i < argc; ++i) command += (i > 1 ? " " : "") + std::string(argv[i]);
 
+    // A runtime may start a thread of its own along with the process's
+    // first one (ThreadSanitizer does): that one counts before init too.
+    std::thread([] {}).join();
     const long threadsBefore = threadCount();
     UIManager& ui = UIManager::instance();
     ui.setEnabled(true);
