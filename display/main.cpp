@@ -11,6 +11,7 @@
 #include "BigWidgets/QuorelleStyles.h"
 #include "LogText.h"
 #include "Logging.h"
+#include "ProcessExit.h"
 #include "UIManager.h"
 #include "commandroutines.h"
 #include "i18n.h"
@@ -121,8 +122,11 @@ int main(int argc, char* argv[]) {
         UIManager& manager = UIManager::instance();
         manager.setEnabled(true);
         manager.setIsVoskmere(false);
-        // Returns once the main tool has connected and "done" is sent.
-        manager.init(std::string(), MessageHandler(), localChannel, remoteChannel);
+        // Returns once the main tool has connected and "done" is sent, or
+        // at once, having said why, when the pipe cannot be served: no main
+        // tool could ever connect, so the program ends rather than wait.
+        constexpr int kPipeNotServed = 2;
+        if (!manager.init(std::string(), MessageHandler(), localChannel, remoteChannel)) exitProcess(kPipeNotServed);
     }
 
     const std::string command = words.first().toStdString();

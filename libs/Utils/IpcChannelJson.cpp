@@ -123,7 +123,11 @@ void IpcChannelJson::start() {
         server = std::make_unique<IpcServer>(name, localPipe, serverMode, log);
         server->setHandler(
             [this](const std::string& request, std::string& reply) { return onServerMessage(request, reply); });
-        server->start();
+        if (!server->start()) {
+            // Nothing would ever arrive: the owner learns it from serving().
+            serverFailureText = server->failure();
+            server.reset();
+        }
     }
     logLine("connect to server...");
     if (!remotePipe.empty()) {

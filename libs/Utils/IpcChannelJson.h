@@ -95,6 +95,12 @@ public:
     // empty string when the message was dropped. Runs on reader threads.
     std::string onServerMessage(const std::string& request, std::string& reply);
 
+    // False when the channel was given a local pipe and cannot serve it;
+    // serverFailure() then tells why, in words for a line that tells the
+    // user. The channel still sends, but no peer can ever reach it.
+    bool serving() const { return localPipe.empty() || server; }
+    const std::string& serverFailure() const { return serverFailureText; }
+
     // True once a "CONNECT" has been handled; never reset.
     bool peerConnected() const { return peerConnectedFlag.load(); }
     // True while the client's last handshake stands and no send has failed.
@@ -166,6 +172,8 @@ private:
     std::map<std::string, Peer> peers;
     uint64_t peersMade = 0;
     std::string localPipe;
+    // Why there is no `server` for `localPipe`.
+    std::string serverFailureText;
     // The "client_id" stamped on everything this channel sends.
     std::string identity;
     std::string remotePipe;

@@ -124,20 +124,25 @@ void IpcServer::setHandler(Handler handler) { shared->handler = std::move(handle
 
 bool IpcServer::start() {
     if (pipe) return true;
-    shared->running = true;
-    pipe = std::make_unique<NamedPipeServer>(pipeName, kMaxInstances);
+    failureText.clear();
+    auto server = std::make_unique<NamedPipeServer>(pipeName, kMaxInstances);
     // The first instance is made here, so that clients can connect as soon
-    // as start() has returned.
+    // as start() has returned, and so that a pipe that cannot be served is
+    // reported to the owner instead of leaving it to wait for clients that
+    // can never come.
     int error = 0;
-    if (pipe->createInstance(error) == NamedPipeServer::Result::Failed) {
+    if (server->createInstance(error) == NamedPipeServer::Result::Failed) {
         shared->logLine("CreateNamedPipe -> Errorcode: ", error, ".");
-        pipe->close();
-        return true;
+        failureText = server->failure();
+        return false;
     }
+    pipe = std::move(server);
+    shared->running = true;
     try {
         acceptThread = std::thread(&IpcServer::acceptLoop, this);
     } catch (const std::system_error& failure) {
         shared->logLine("CreateNamedPipe -> Errorcode: ", failure.code().value(), ".");
+        failureText = std::string("no thread to accept clients: ") + failure.what();
         pipe.reset();
         shared->running = false;
         return false;

@@ -28,9 +28,14 @@ public:
 
     // Called before start(); takes no lock.
     void setHandler(Handler handler);
-    // True, also when the pipe cannot be created (that is logged); false only
-    // when the accept thread cannot be started.
+    // False when the pipe cannot be served (its folder is refused, the name
+    // is no pipe path or another process serves it) or the accept thread
+    // cannot be started: that is logged, failure() tells why, and nothing
+    // is left running or held, no file of the name included.
     bool start();
+    // Why the last start() failed, in words for a line that tells the user;
+    // empty after a start that succeeded.
+    const std::string& failure() const { return failureText; }
     // Returns also while the accept thread waits for a client; once it has
     // returned, no reader calls the handler again.
     void stop();
@@ -74,6 +79,7 @@ private:
     std::shared_ptr<Shared> shared;
     // Made by start(), used by the accept thread, interrupted by stop().
     std::unique_ptr<NamedPipeServer> pipe;
+    std::string failureText;
 };
 
 // UTF-8 pipe path to UTF-16; stops at the first NUL of the input.

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include <absl/strings/str_format.h>
 
 #include "FileDescriptor.h"
 #include "PipePaths.h"
@@ -58,22 +61,36 @@ FolderPlace placeOf(std::string path) {
 // opened descriptor, not at the name, and a symbolic link in the folder's
 // place is refused rather than followed. Only 0700 counts as private: a
 // folder others may list or pass through lets them see the names and reach
-// the sockets in it.
-int openPrivateFolder(int parent, const std::string& name, bool create, FileDescriptor& folder) {
+// the sockets in it. On a refusal `reason` completes a text that names the
+// folder: " is a symbolic link", or ": " and the system's error text.
+int openPrivateFolder(int parent, const std::string& name, bool create, FileDescriptor& folder,
+                      std::string& reason) {
     const auto openIt = [&] {
         return FileDescriptor(::openat(parent, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     };
+    const auto refused = [&reason](int error, std::string text) {
+        reason = std::move(text);
+        return error;
+    };
+    const auto systemError = [&refused](int error) { return refused(error, std::string(": ") + std::strerror(error)); };
     folder = openIt();
     if (!folder) {
-        if (errno != ENOENT || !create) return errno;
-        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+        if (errno != ENOENT || !create) return systemError(errno);
+        if (::mkdirat(parent, name.c_str(), 0700) != 0 && errno != EEXIST) return systemError(errno);
         folder = openIt();
-        if (!folder) return errno;
+        if (!folder) return systemError(errno);
     }
     struct stat info {};
-    if (::fstat(folder.get(), &info) != 0) return errno;
-    if (!S_ISDIR(info.st_mode)) return ENOTDIR;
-    if (info.st_uid != ::geteuid() || (info.st_mode & 07777) != 0700) return EACCES;
+    if (::fstat(folder.get(), &info) != 0) return systemError(errno);
+    if (S_ISLNK(info.st_mode)) return refused(ENOTDIR, " is a symbolic link");
+    if (!S_ISDIR(info.st_mode)) return refused(ENOTDIR, " is not a folder");
+    if (info.st_uid != ::geteuid()) {
+        return refused(EACCES, " belongs to user " + std::to_string(info.st_uid) + ", not to user " +
+                                   std::to_string(::geteuid()));
+    }
+    if ((info.st_mode & 07777) != 0700) {
+        return refused(EACCES, absl::StrFormat(" has mode %04o, not 0700", info.st_mode & 07777));
+    }
     return 0;
 }
 
@@ -120,21 +137,27 @@ std::optional<NamedPipePath> NamedPipePath::resolve(const std::string& pipePath,
     return path;
 }
 
-bool NamedPipePath::prepareFolders(bool create, int& error) const {
+bool NamedPipePath::prepareFolders(bool create, int& error, std::string* why) const {
     const FolderPlace place = placeOf(pipeFolder);
     const FileDescriptor parent(::open(place.parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent) {
         error = errno;
+        if (why) *why = "the folder " + place.parent + ": " + std::strerror(error);
         return false;
     }
+    std::string reason;
     FileDescriptor pipes;
-    error = openPrivateFolder(parent.get(), place.name, create, pipes);
-    if (error != 0) return false;
+    error = openPrivateFolder(parent.get(), place.name, create, pipes, reason);
+    if (error != 0) {
+        if (why) *why = "the pipe folder " + pipeFolder + reason;
+        return false;
+    }
     FileDescriptor locks;
-    error = openPrivateFolder(pipes.get(), kLockFolder, create, locks);
+    error = openPrivateFolder(pipes.get(), kLockFolder, create, locks, reason);
     // Before the first server has run here there is no lock folder: for a
     // client that only means nobody serves the name.
     if (error == ENOENT && !create) error = 0;
+    if (error != 0 && why) *why = "the lock folder " + lockFolder + reason;
     return error == 0;
 }
 

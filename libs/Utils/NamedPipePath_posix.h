@@ -26,8 +26,9 @@ public:
     // The folders must be directories of ours at mode 0700 exactly; a
     // symbolic link is refused. The folder itself is looked at however it
     // is spelt: "link/." and "link/./" are the link. With create, missing
-    // folders are made 0700.
-    bool prepareFolders(bool create, int& error) const;
+    // folders are made 0700. On a refusal `why`, when given, names the
+    // folder and what is wrong with it, for a line that tells the user.
+    bool prepareFolders(bool create, int& error, std::string* why = nullptr) const;
 
     // True while some process holds the name's lock, i.e. serves the pipe.
     bool isServed() const;

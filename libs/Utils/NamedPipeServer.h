@@ -42,8 +42,12 @@ public:
     // Makes an instance ready for the next client, claiming the name the
     // first time. Ready, AllBusy, Interrupted (also once the process has
     // begun to end) or Failed (error: errno; EADDRINUSE while another live
-    // process serves the name).
+    // process serves the name). A claim that fails holds and leaves nothing.
     Result createInstance(int& error);
+    // After Failed: what could not be done and why, in words for a line
+    // that tells the user (the folder, file or name at fault, as the
+    // environment and the pipe path spell it).
+    const std::string& failure() const { return failureText; }
     // Waits for a client on the ready instance. Connected (client set),
     // NoClient (nobody to hand over, e.g. a peer of another user was
     // dropped), Interrupted or Failed.
@@ -69,9 +73,17 @@ public:
 
 private:
     bool claimName(int& error);
+    bool takeLock(int& error);
+    // Gives up a lock that claimName took but could not keep: its file
+    // goes too, while the lock still keeps others from taking the name.
+    void dropLock();
 
-    bool removeStaleSocket(int& error) const;
+    bool removeStaleSocket(int& error);
     bool openDoor(int& error);
+    // Sets failure() to `what`, or to `what` and the system's text for
+    // `error`; false.
+    bool fail(std::string what);
+    bool failWithError(const std::string& subject, int error);
     Result acceptClient(std::unique_ptr<Instance>& client, int& error);
 
     const std::string pipePath;
@@ -83,4 +95,5 @@ private:
     // moment the last free instance is taken until one frees again.
     FileDescriptor door;
     bool doorShut = false;
+    std::string failureText;
 };

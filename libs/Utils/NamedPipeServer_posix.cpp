@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -135,6 +136,7 @@ void NamedPipeServer::removeServedNames() { servedNames().removeAllForGood(); }
 NamedPipeServer::Result NamedPipeServer::createInstance(int& error) {
     if (!slots->wakeup) {
         error = slots->wakeupError;
+        failWithError("the server's wake-up event", error);
         return Result::Failed;
     }
     if (!lockFile && !claimName(error)) return servedNames().ending() ? Result::Interrupted : Result::Failed;
@@ -151,8 +153,24 @@ NamedPipeServer::Result NamedPipeServer::createInstance(int& error) {
 
 bool NamedPipeServer::claimName(int& error) {
     std::optional<NamedPipePath> resolved = NamedPipePath::resolve(pipePath, error);
-    if (!resolved || !resolved->prepareFolders(true, error)) return false;
+    if (!resolved) {
+        if (error == ENAMETOOLONG) {
+            return fail("its socket path in the pipe folder " + NamedPipePath::folder() + " would be too long");
+        }
+        return fail("it is not a pipe path such as \\\\.\\pipe\\NAME");
+    }
+    std::string why;
+    if (!resolved->prepareFolders(true, error, &why)) return fail(std::move(why));
     path = std::make_unique<NamedPipePath>(std::move(*resolved));
+    if (!takeLock(error)) return false;
+    if (!removeStaleSocket(error) || !servedNames().add(this, *path)) {
+        dropLock();
+        return false;
+    }
+    return true;
+}
+
+bool NamedPipeServer::takeLock(int& error) {
     const std::string& lockPath = path->lockPath();
     // A server that gives the name up removes its lock file; a lock taken on
     // a file that was removed meanwhile holds nothing, so look again.
@@ -160,14 +178,16 @@ bool NamedPipeServer::claimName(int& error) {
         FileDescriptor file(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!file) {
             error = errno;
-            return false;
+            return failWithError("the lock file " + lockPath, error);
         }
         struct flock exclusive {};
         exclusive.l_type = F_WRLCK;
         exclusive.l_whence = SEEK_SET;
         if (::fcntl(file.get(), F_OFD_SETLK, &exclusive) != 0) {
-            error = (errno == EAGAIN || errno == EACCES) ? EADDRINUSE : errno;
-            return false;
+            error = errno;
+            if (error != EAGAIN && error != EACCES) return failWithError("the lock file " + lockPath, error);
+            error = EADDRINUSE;
+            return fail("another process serves it");
         }
         struct stat held {}, named {};
         if (::fstat(file.get(), &held) == 0 && ::lstat(lockPath.c_str(), &named) == 0 &&
@@ -177,44 +197,40 @@ bool NamedPipeServer::claimName(int& error) {
     }
     if (!lockFile) {
         error = EADDRINUSE;
-        return false;
-    }
-    if (!removeStaleSocket(error)) {
-        lockFile.reset();
-        return false;
-    }
-    if (!servedNames().add(this, *path)) {
-        // Still holding the lock: the file is ours to remove.
-        ::unlink(lockPath.c_str());
-        lockFile.reset();
-        return false;
+        return fail("another process serves it");
     }
     return true;
 }
 
-bool NamedPipeServer::removeStaleSocket(int& error) const {
+void NamedPipeServer::dropLock() {
+    ::unlink(path->lockPath().c_str());
+    lockFile.reset();
+}
+
+bool NamedPipeServer::removeStaleSocket(int& error) {
+    const std::string& socketPath = path->socketPath();
     struct stat info {};
-    if (::lstat(path->socketPath().c_str(), &info) != 0) {
+    if (::lstat(socketPath.c_str(), &info) != 0) {
         if (errno == ENOENT) return true;
         error = errno;
-        return false;
+        return failWithError(socketPath, error);
     }
     if (!S_ISSOCK(info.st_mode)) {
         error = EEXIST;
-        return false;
+        return fail(socketPath + " is there and is not a socket");
     }
     // A program that serves these pipes without our lock still accepts on
     // its socket: only a socket nobody accepts on is left over.
     FileDescriptor probe = NamedPipePath::newSocket(error);
-    if (!probe) return false;
+    if (!probe) return failWithError("a socket", error);
     const int probed = path->connectSocket(probe);
     if (probed == 0 || probed == EAGAIN) {
         error = EADDRINUSE;
-        return false;
+        return fail("a program that does not lock the name accepts on " + socketPath);
     }
-    if (::unlink(path->socketPath().c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT) {
         error = errno;
-        return false;
+        return failWithError(socketPath, error);
     }
     return true;
 }
@@ -223,7 +239,7 @@ bool NamedPipeServer::openDoor(int& error) {
     // The old door, shut, goes only once the new one listens: a reopening
     // that fails leaves the server as it was, to try again.
     FileDescriptor socket = NamedPipePath::newSocket(error);
-    if (!socket) return false;
+    if (!socket) return failWithError("a socket", error);
     // Once the process has begun to end, its files are gone and the name
     // may already be another server's: neither its socket is unlinked nor
     // ours bound in its place.
@@ -235,16 +251,25 @@ bool NamedPipeServer::openDoor(int& error) {
         error = path->bindSocket(socket);
         return error == 0;
     });
-    if (!bound) return false;
+    if (!bound) return failWithError(path->socketPath(), error);
     // A backlog of 0 lets one client at most wait to be accepted, so the
     // door can be shut before the last free instance is handed out.
     if (::listen(socket.get(), 0) != 0) {
         error = errno;
-        return false;
+        return failWithError(path->socketPath(), error);
     }
     door = std::move(socket);
     doorShut = false;
     return true;
+}
+
+bool NamedPipeServer::fail(std::string what) {
+    failureText = std::move(what);
+    return false;
+}
+
+bool NamedPipeServer::failWithError(const std::string& subject, int error) {
+    return fail(subject + ": " + std::strerror(error));
 }
 
 NamedPipeServer::Result NamedPipeServer::waitForClient(std::unique_ptr<Instance>& client, int& error) {

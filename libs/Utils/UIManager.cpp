@@ -105,6 +105,10 @@ bool UIManager::init(const std::string& command, MessageHandler initialHandler, 
     }
 
     link = std::make_shared<UILink>(localPipe, serverMode, remotePipe, clientMode);
+    if (!link->channel()->serving()) {
+        giveUpLink(localPipe);
+        return false;
+    }
     proctol = std::make_shared<UIProctol>();
     link->setProctol(proctol);
     proctol->setHandler([this](const json* request, json* response) {
@@ -117,6 +121,22 @@ bool UIManager::init(const std::string& command, MessageHandler initialHandler, 
         initDisplayEnd();
     }
     return true;
+}
+
+// Nobody can ever reach a pipe that this end cannot serve: the display
+// would wait for a "CONNECT" for ever, and the main tool for a "done" from
+// a display that can never send it. The line names the pipe and what keeps
+// it from being served; the link goes with its threads (an eager channel's
+// reconnect timer included), and the registered handler with it.
+void UIManager::giveUpLink(const std::string& localPipe) {
+    LOG(ERROR) << "UIManager : cannot serve the pipe " << printableForLog(localPipe) << ": "
+               << printableForLog(link->channel()->serverFailure());
+    link.reset();
+    std::shared_ptr<Registered> released;
+    {
+        std::lock_guard<std::mutex> lock(handlerMutex);
+        released = std::move(handler);
+    }
 }
 
 void UIManager::initMainToolEnd(const std::string& command, const std::string& localPipe,

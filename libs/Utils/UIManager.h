@@ -40,7 +40,10 @@ public:
     // "CONNECT" has arrived and "done" has been sent; on the main tool's end
     // after the display program, started with `command`, has sent "done".
     // False, with nothing done and the handler released, while not enabled
-    // and on every call after the first one that was enabled.
+    // and on every call after the first one that was enabled. False too,
+    // at once and with an ERROR line that names the pipe and the reason,
+    // when this end cannot serve its pipe: then no link stays up, and the
+    // main tool's end starts no display program.
     bool init(const std::string& command, MessageHandler handler, std::string localPipe, std::string remotePipe);
 
     // An empty handler removes it. From the moment it is called, messages
@@ -82,6 +85,7 @@ private:
     UIManager();
     ~UIManager();
 
+    void giveUpLink(const std::string& localPipe);
     void initDisplayEnd();
     void initMainToolEnd(const std::string& command, const std::string& localPipe, const std::string& remotePipe);
     void dispatch(const nlohmann::json* request, nlohmann::json* response, const char* dispatcherName);

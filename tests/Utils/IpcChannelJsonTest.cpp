@@ -237,6 +237,27 @@ TEST(ChannelWireFormat, channelWithoutRemotePipeSendsNothing) {
     EXPECT_FALSE(channel.sendConnect());
 }
 
+// The owner learns when nobody can ever reach the channel, and why; a
+// channel without a local pipe lacks nothing.
+TEST(ChannelServer, tellsWhetherItServesItsLocalPipe) {
+    const std::string pipe = uniquePipe("served");
+    const IpcChannelJson served("served", pipe, 1, "", kLazy, false, 300);
+    EXPECT_TRUE(served.serving());
+    EXPECT_EQ(served.serverFailure(), "");
+    const IpcChannelJson none("none", "", 0, uniquePipe("elsewhere"), kLazy, false, 300);
+    EXPECT_TRUE(none.serving());
+
+    const IpcChannelJson noPipePath("refused", "not-a-pipe", 1, "", kLazy, false, 300);
+    EXPECT_FALSE(noPipePath.serving());
+    EXPECT_EQ(noPipePath.serverFailure(), "it is not a pipe path such as \\\\.\\pipe\\NAME");
+    const IpcChannelJson second("second", pipe, 1, "", kLazy, false, 300);
+    EXPECT_FALSE(second.serving());
+    EXPECT_EQ(second.serverFailure(), "another process serves it");
+    // The first one's pipe is left to it.
+    IpcClient client("cli", pipe, 1, false);
+    EXPECT_TRUE(client.connect());
+}
+
 // ---------------------------------------------------------------------------
 // The handshake
 

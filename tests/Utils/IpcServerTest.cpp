@@ -246,7 +246,7 @@ TEST(IpcServer, writesNoLogLineWithItsLogFlagOff) {
         ASSERT_TRUE(send(client, std::string(10240, 'x')));
         EXPECT_EQ(receive(client), "<1>");
         IpcServer refused("srv", "no-prefix", 1, false);
-        EXPECT_TRUE(refused.start());
+        EXPECT_FALSE(refused.start());
     }
     EXPECT_EQ(log.lines(), std::vector<std::string>());
 }
@@ -273,35 +273,42 @@ struct CreationFailure {
     const char* what;
     std::string pipe;
     int error;
+    std::string failure;
 };
 
-TEST(IpcServer, aPipeThatCannotBeCreatedIsLoggedAndNobodyConnects) {
+// The owner is told: a server that cannot serve its pipe must not look
+// started while no client can ever reach it.
+TEST(IpcServer, aPipeThatCannotBeServedFailsToStartAndSaysWhy) {
     const std::string folder = NamedPipePath::folder();
     const std::string tooLong = pipeNamed(std::string(120, 'n'));
     IpcServer holder("holder", pipeNamed("taken"), 1, false);
     ASSERT_TRUE(holder.start());
     const CreationFailure failures[] = {
-        {"no prefix", "plain-name", EINVAL},
-        {"too long", tooLong, ENAMETOOLONG},
-        {"served by another server", pipeNamed("taken"), EADDRINUSE},
+        {"no prefix", "plain-name", EINVAL, "it is not a pipe path such as \\\\.\\pipe\\NAME"},
+        {"too long", tooLong, ENAMETOOLONG, "its socket path in the pipe folder " + folder + " would be too long"},
+        {"served by another server", pipeNamed("taken"), EADDRINUSE, "another process serves it"},
     };
     for (const CreationFailure& failure : failures) {
         SCOPED_TRACE(failure.what);
         LogCapture log;
         IpcServer server("srv", failure.pipe, 1, true);
-        EXPECT_TRUE(server.start());
+        EXPECT_FALSE(server.start());
+        EXPECT_EQ(server.failure(), failure.failure);
         EXPECT_EQ(log.lines(), std::vector<std::string>({"<srv> CreateNamedPipe -> Errorcode: " +
                                                          std::to_string(failure.error) + "."}));
     }
     IpcClient client("cli", tooLong, 1, false);
     EXPECT_FALSE(client.connect());
+    // The name's server is left as it was.
+    EXPECT_TRUE(IpcClient("cli", pipeNamed("taken"), 1, false).connect());
 
     // A folder other users may write to.
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     LogCapture log;
     IpcServer server("srv", pipeNamed("open-folder"), 1, true);
-    EXPECT_TRUE(server.start());
+    EXPECT_FALSE(server.start());
     ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(server.failure(), "the pipe folder " + folder + " has mode 0777, not 0700");
     EXPECT_EQ(log.lines(), std::vector<std::string>({"<srv> CreateNamedPipe -> Errorcode: " +
                                                      std::to_string(EACCES) + "."}));
     EXPECT_FALSE(IpcClient("cli", pipeNamed("open-folder"), 1, false).connect());

@@ -20,6 +20,7 @@
 #include "NamedPipePath_posix.h"
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "ChildProcess.h"
 
@@ -28,6 +29,7 @@ using Result = NamedPipeServer::Result;
 using voskmere::test::binPath;
 using voskmere::test::TempFolder;
 using voskmere::test::ChildProcess;
+using voskmere::test::ScopedEnvironment;
 
 namespace {
 
@@ -37,30 +39,6 @@ std::string socketPathOf(const std::string& pipe) {
     int error = 0;
     return NamedPipePath::resolve(pipe, error)->socketPath();
 }
-
-// Sets (or, with nullopt, removes) one variable for the life of the object.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::optional<std::string>& value) : name(name) {
-        if (const char* old = std::getenv(name)) previous = old;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnvironment() {
-        if (previous) {
-            ::setenv(name, previous->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-
-private:
-    const char* name;
-    std::optional<std::string> previous;
-};
 
 FileDescriptor rawConnect(const std::string& socketPath, int type, int& error) {
     FileDescriptor socket(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
@@ -210,6 +188,8 @@ struct RefusedFolderCase {
     const char* what;
     std::function<bool(const std::string& folder, const std::string& good)> make;
     int error;
+    // What failure() says after naming the folder.
+    std::string reason;
     // Appended to the folder as the environment gives it.
     const char* given = "";
 };
@@ -237,26 +217,26 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
         // Followed, it would lead to a good folder.
         {"symlink", [](const std::string& folder, const std::string& target) {
              return ::symlink(target.c_str(), folder.c_str()) == 0;
-         }, ENOTDIR},
+         }, ENOTDIR, " is a symbolic link"},
         {"symlink-with-trailing-slash", [](const std::string& folder, const std::string& target) {
              return ::symlink(target.c_str(), folder.c_str()) == 0;
-         }, ENOTDIR, "/"},
+         }, ENOTDIR, " is a symbolic link", "/"},
         {"file", [](const std::string& folder, const std::string&) {
              return ::close(::open(folder.c_str(), O_CREAT | O_WRONLY, 0600)) == 0;
-         }, ENOTDIR},
-        {"group-writable", folderWithMode(0770), EACCES},
-        {"other-writable", folderWithMode(0702), EACCES},
+         }, ENOTDIR, " is not a folder"},
+        {"group-writable", folderWithMode(0770), EACCES, " has mode 0770, not 0700"},
+        {"other-writable", folderWithMode(0702), EACCES, " has mode 0702, not 0700"},
         // Others may not write, but may reach the sockets or list the names.
-        {"readable-by-all", folderWithMode(0755), EACCES},
-        {"passable-by-all", folderWithMode(0711), EACCES},
-        {"group-readable", folderWithMode(0750), EACCES},
-        {"sticky", folderWithMode(01700), EACCES},
-        {"owner-read-only", folderWithMode(0500), EACCES},
+        {"readable-by-all", folderWithMode(0755), EACCES, " has mode 0755, not 0700"},
+        {"passable-by-all", folderWithMode(0711), EACCES, " has mode 0711, not 0700"},
+        {"group-readable", folderWithMode(0750), EACCES, " has mode 0750, not 0700"},
+        {"sticky", folderWithMode(01700), EACCES, " has mode 1700, not 0700"},
+        {"owner-read-only", folderWithMode(0500), EACCES, " has mode 0500, not 0700"},
         // Only root can hand a folder to someone else.
         {"foreign-owner", [](const std::string& folder, const std::string&) {
              return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 &&
                     ::chown(folder.c_str(), 65534, 65534) == 0;
-         }, EACCES},
+         }, EACCES, " belongs to user 65534, not to user " + std::to_string(::geteuid())},
     };
     for (const bool lockFolder : {false, true}) {
         for (const RefusedFolderCase& refused : cases) {
@@ -273,6 +253,9 @@ TEST(NamedPipePath, foldersOthersControlAreRefused) {
             int error = 0;
             EXPECT_EQ(server.createInstance(error), Result::Failed);
             EXPECT_EQ(error, refused.error);
+            EXPECT_EQ(server.failure(), (lockFolder ? "the lock folder " + lockFolderIn(folder)
+                                                    : "the pipe folder " + folder) +
+                                            refused.reason);
             NamedPipeHandle client;
             error = 0;
             EXPECT_EQ(NamedPipeHandle::open(pipeNamed("p"), 2000, client, error),
@@ -483,18 +466,66 @@ TEST(NamedPipeServer, aNameIsGivenUpWithItsServer) {
     EXPECT_EQ(next.createInstance(error), Result::Ready);
 }
 
-TEST(NamedPipeServer, aServerThatDoesNotLockTheNameKeepsIt) {
-    const std::string socketPath = socketPathOf(pipeNamed("foreign"));
-    FileDescriptor foreign(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(foreign.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(foreign.get(), 4), 0);
-    NamedPipeServer server(pipeNamed("foreign"), 10);
-    int error = 0;
-    EXPECT_EQ(server.createInstance(error), Result::Failed);
-    EXPECT_EQ(error, EADDRINUSE);
+struct SocketPlaceTaken {
+    const char* what;
+    // Puts something in the place of the socket at `path`; the result keeps
+    // a listening socket open while the case runs.
+    std::function<FileDescriptor(const std::string& path)> take;
+    int error;
+    // failure() is these two around the socket's path.
+    const char* failureBefore;
+    const char* failureAfter;
+};
+
+// Whatever holds the socket's place stays as it is, and the server, which
+// held the name's lock for a moment, leaves no lock file behind.
+TEST(NamedPipeServer, aSocketPlaceThatIsTakenKeepsTheNameFromBeingServed) {
+    const SocketPlaceTaken cases[] = {
+        {"a program that serves the name without its lock",
+         [](const std::string& path) {
+             FileDescriptor foreign(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+             if (::bind(foreign.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+                 ::listen(foreign.get(), 4) != 0) {
+                 return FileDescriptor();
+             }
+             return foreign;
+         },
+         EADDRINUSE, "a program that does not lock the name accepts on ", ""},
+        {"a file",
+         [](const std::string& path) {
+             return FileDescriptor(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+         },
+         EEXIST, "", " is there and is not a socket"},
+        {"a folder",
+         [](const std::string& path) {
+             return FileDescriptor(::mkdir(path.c_str(), 0700) == 0 ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC) : -1);
+         },
+         EEXIST, "", " is there and is not a socket"},
+    };
+    int round = 0;
+    for (const SocketPlaceTaken& taken : cases) {
+        SCOPED_TRACE(taken.what);
+        const std::string pipe = pipeNamed("taken-" + std::to_string(round++));
+        int error = 0;
+        const std::optional<NamedPipePath> path = NamedPipePath::resolve(pipe, error);
+        ASSERT_TRUE(path);
+        const FileDescriptor holder = taken.take(path->socketPath());
+        ASSERT_TRUE(holder);
+        struct stat before {};
+        ASSERT_EQ(::lstat(path->socketPath().c_str(), &before), 0);
+
+        NamedPipeServer server(pipe, 10);
+        EXPECT_EQ(server.createInstance(error), Result::Failed);
+        EXPECT_EQ(error, taken.error);
+        EXPECT_EQ(server.failure(), taken.failureBefore + path->socketPath() + taken.failureAfter);
+        struct stat after {};
+        ASSERT_EQ(::lstat(path->socketPath().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_NE(::access(path->lockPath().c_str(), F_OK), 0) << "lock file left behind";
+    }
 }
 
 TEST(NamedPipeProcesses, aLiveServerKeepsItsNameAndTalksToOtherProcesses) {

@@ -13,9 +13,11 @@
 #include "NamedPipeHandle.h"
 #include "NamedPipeServer.h"
 #include "PipePaths.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 
 using Result = NamedPipeServer::Result;
+using voskmere::test::ScopedEnvironment;
 using voskmere::test::TempFolder;
 
 namespace {
@@ -174,4 +176,20 @@ TEST_F(PipeFolder, missingFolderSpeltWithATrailingDotIsMadePrivate) {
     ASSERT_EQ(::lstat(temp.file("fresh").c_str(), &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+}
+
+// A runtime folder that is not there (a session that has ended, say) is not
+// made: the pipe folder cannot be made in it, and the server names it.
+TEST_F(PipeFolder, aMissingRuntimeFolderIsNamedAndNotMade) {
+    const TempFolder temp;
+    const std::string runtime = temp.file("gone");
+    ::unsetenv("VOSKMERE_PIPE_DIR");
+    const ScopedEnvironment runtimeDir("XDG_RUNTIME_DIR", runtime);
+
+    NamedPipeServer server(kPipePrefix + std::string("p"), 10);
+    int error = 0;
+    EXPECT_EQ(server.createInstance(error), Result::Failed);
+    EXPECT_EQ(error, ENOENT);
+    EXPECT_EQ(server.failure(), "the folder " + runtime + ": " + errorName(ENOENT));
+    EXPECT_FALSE(std::filesystem::exists(runtime));
 }

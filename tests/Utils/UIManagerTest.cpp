@@ -6,10 +6,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "IpcChannelJson.h"
 #include "LogText.h"
@@ -19,6 +24,7 @@
 #include "PipePaths.h"
 #include "ProcessOutput.h"
 #include "ProcessRunner.h"
+#include "ScopedEnvironment.h"
 #include "TempFolder.h"
 #include "ChildProcess.h"
 #include "UIManager.h"
@@ -565,6 +571,146 @@ TEST(UIManagerMainToolEnd, EndsWithZeroOnExitFromTheDisplay) {
     EXPECT_NE(std::find_if(dispatched, lines.end(), isExitLine), lines.end()) << testing::PrintToString(lines);
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "UIManager : VoskmereDisplay.exe exit!!!!!!!!!!!!"),
               lines.end());
+}
+
+// ---- The main tool's end beside the real display program, with a pipe
+// folder in which a pipe cannot be served.
+
+std::string toolEnd() { return binPath("uimanager-tool-end"); }
+
+// A failing end is over in well under a second; this only keeps a broken
+// one, which waits for ever, from holding the test.
+constexpr auto kQuickEnd = std::chrono::seconds(10);
+constexpr int kToolEndInitFailed = 3;
+
+// `base`, a slash and a name that brings the path to `length` bytes.
+std::string pathOfLength(const std::string& base, size_t length) {
+    return base + "/" + std::string(length - base.size() - 1, 'p');
+}
+
+// The identifier in the main tool's "UIManager init: local:" line.
+std::string linkIdOf(const std::string& initLine) {
+    const std::string head = "UIManager init: local:" + printableForLog(kPipePrefix);
+    return initLine.rfind(head, 0) == 0 ? initLine.substr(head.size(), 36) : std::string();
+}
+
+bool isEmptyFolder(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_empty(path, error) && !error;
+}
+
+struct UnservableFolder {
+    const char* what;
+    // Makes the pipe folder; `good` is a private folder beside it. False
+    // where it cannot be made: only root hands a folder to another user.
+    std::function<bool(const std::string& folder, const std::string& good)> make;
+    // What the line says after the pipe's name.
+    std::function<std::string(const std::string& folder)> reason;
+    // The folder's path is made this long; 0: as it comes.
+    size_t length = 0;
+};
+
+// 107 bytes fit a socket address: with a folder of 65 bytes, a slash and
+// "<36-character id>_local" are one too many.
+constexpr size_t kFolderTooLongForAnyLinkPipe = 65;
+
+std::vector<UnservableFolder> unservableFolders() {
+    const auto says = [](const char* words) {
+        return [words](const std::string& folder) { return "the pipe folder " + folder + words; };
+    };
+    return {
+        {"mode-0755",
+         [](const std::string& folder, const std::string&) {
+             return ::mkdir(folder.c_str(), 0700) == 0 && ::chmod(folder.c_str(), 0755) == 0;
+         },
+         says(" has mode 0755, not 0700")},
+        {"foreign-owner",
+         [](const std::string& folder, const std::string&) {
+             return ::geteuid() == 0 && ::mkdir(folder.c_str(), 0700) == 0 &&
+                    ::chown(folder.c_str(), 65534, 65534) == 0;
+         },
+         [](const std::string& folder) {
+             return "the pipe folder " + folder + " belongs to user 65534, not to user " +
+                    std::to_string(::geteuid());
+         }},
+        {"link",
+         [](const std::string& folder, const std::string& good) {
+             return ::symlink(good.c_str(), folder.c_str()) == 0;
+         },
+         says(" is a symbolic link")},
+        {"too-long",
+         [](const std::string& folder, const std::string&) { return ::mkdir(folder.c_str(), 0700) == 0; },
+         [](const std::string& folder) {
+             return "its socket path in the pipe folder " + folder + " would be too long";
+         },
+         kFolderTooLongForAnyLinkPipe},
+    };
+}
+
+class UIManagerMainToolEndUnservable : public testing::TestWithParam<UnservableFolder> {};
+
+// With its own pipe unservable, the main tool's end must neither start the
+// display program nor wait for its "done": init says why and returns false,
+// and the link goes with every thread it started, the handler with it.
+TEST_P(UIManagerMainToolEndUnservable, StartsNoDisplayAndLeavesNothing) {
+    const UnservableFolder& unservable = GetParam();
+    const voskmere::test::TempFolder temp;
+    const std::string good = temp.file("good");
+    ASSERT_EQ(::mkdir(good.c_str(), 0700), 0);
+    if (unservable.length != 0) {
+        ASSERT_LT(temp.path().size() + 1, unservable.length);
+    }
+    const std::string folder =
+        unservable.length != 0 ? pathOfLength(temp.path(), unservable.length) : temp.file(unservable.what);
+    if (!unservable.make(folder, good)) {
+        ASSERT_NE(::geteuid(), 0u) << "cannot make " << folder;
+        GTEST_SKIP() << "only root hands a folder to another user";
+    }
+    const voskmere::test::ScopedEnvironment pipes("VOSKMERE_PIPE_DIR", folder);
+
+    ChildProcess mainTool(toolEnd(), {"initcrypt"});
+    ASSERT_EQ(mainTool.wait(kQuickEnd), kToolEndInitFailed) << mainTool.output();
+    const std::string output = mainTool.output();
+    const std::vector<std::string> lines = uiManagerLines(output);
+    ASSERT_EQ(lines.size(), 2u) << testing::PrintToString(lines);
+    const std::string local = pipePath(linkIdOf(lines[0]), "_local");
+    EXPECT_EQ(lines[1], "UIManager : cannot serve the pipe " + printableForLog(local) + ": " +
+                            printableForLog(unservable.reason(folder)));
+    EXPECT_EQ(countOccurrences(output, "init:0\nhandler-released:1\nthreads-left:0\n"), 1u) << output;
+    EXPECT_TRUE(isEmptyFolder(folder));
+    EXPECT_TRUE(isEmptyFolder(good));
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, UIManagerMainToolEndUnservable, testing::ValuesIn(unservableFolders()),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
+
+// A display program that cannot serve its pipe ends at once, and the main
+// tool's end sees it end as it sees any display that ends early. Here the
+// display's pipe name, one byte longer than the main tool's, is the one that
+// does not fit the folder.
+TEST(UIManagerMainToolEnd, EndsWithZeroWhenTheDisplayCannotServeItsPipe) {
+#ifndef VOSKMERE_DISPLAY_TOOLS
+    GTEST_SKIP() << "built without the display application";
+#endif
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const voskmere::test::TempFolder temp;
+    const std::string folder = pathOfLength(temp.path(), kFolderTooLongForAnyLinkPipe - 1);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const voskmere::test::ScopedEnvironment pipes("VOSKMERE_PIPE_DIR", folder);
+
+    ChildProcess mainTool(toolEnd(), {"initcrypt"});
+    ASSERT_EQ(mainTool.wait(kQuickEnd), 0) << mainTool.output();
+    const std::vector<std::string> lines = uiManagerLines(mainTool.output());
+    const std::vector<std::string> expected{
+        "UIManager : wait for finished................1",
+        "UIManager : VoskmereDisplay.exe exit!!!!!!!!!!!!",
+    };
+    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()), expected);
 }
 
 }  // namespace

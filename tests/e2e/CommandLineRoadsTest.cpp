@@ -1,7 +1,7 @@
 // The command line of the real program: errors of the parser, the words
 // that name no command, "unlock" with and without anything after it, the
 // type "local" as the only word of the password flow, and a link made from
-// either pipe option.
+// the local pipe option alone.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -102,34 +102,19 @@ TEST(CommandLineRoadsTest, typeLocalIsComparedExactly) {
     }
 }
 
-struct OneOption {
-    const char* name;
-    std::vector<std::string> args;
-    const char* initLine;
-};
-
-class OneOptionTest : public ::testing::TestWithParam<OneOption> {};
-
-// Either option alone sets up the link, the other pipe keeping its default
-// name; that name is no pipe path, so the link never comes up and no dialog
-// shows (the test ends the program). The log shows each backslash doubled.
-TEST_P(OneOptionTest, eitherPipeOptionAloneSetsUpTheLink) {
+// The local pipe option alone sets up the link, the main tool's pipe keeping
+// its default name; that name is no pipe path, so the link never comes up:
+// the display serves its pipe and waits, and no dialog shows (the test ends
+// the program). The log shows each backslash doubled. The main tool's pipe
+// option alone leaves the display a pipe it cannot serve: UnservablePipeTest.
+TEST(CommandLineRoadsTest, theLocalPipeOptionAloneSetsUpTheLink) {
     LogServer log;
-    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), GetParam().args);
+    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"),
+                         {"-c", R"(\\.\pipe\display-only)", "removecrypt"});
     ASSERT_TRUE(display.started());
-    EXPECT_TRUE(log.waitForText(GetParam().initLine, 30s));
+    EXPECT_TRUE(log.waitForText(R"(UIManager init: local:\\\\.\\pipe\\display-only remote:channelNameVosk)", 30s));
     EXPECT_TRUE(log.waitForText("UIManager : wait for vosk connectting...", 30s));
     EXPECT_TRUE(commandOutput("xdotool search --onlyvisible --name . 2>/dev/null").empty());
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Options, OneOptionTest,
-    ::testing::Values(OneOption{"local",
-                                {"-c", R"(\\.\pipe\display-only)", "removecrypt"},
-                                R"(UIManager init: local:\\\\.\\pipe\\display-only remote:channelNameVosk)"},
-                      OneOption{"remote",
-                                {"--ChannelNameRemote", R"(\\.\pipe\tool-only)", "removecrypt"},
-                                R"(UIManager init: local:channelNameDisplay remote:\\\\.\\pipe\\tool-only)"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
