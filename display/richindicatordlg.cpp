@@ -65,6 +65,10 @@ RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
     // Replaced by the box's own texts when it is first shown.
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Ok"));
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+    // The status line comes from the main tool and may be a path of any
+    // length: it takes the width the window gives it and cuts the rest, so
+    // it never asks the window (or a frame around it) to grow.
+    ui->labelMsg->setSizePolicy(QSizePolicy::Ignored, ui->labelMsg->sizePolicy().verticalPolicy());
     ui->progressBar->setFixedHeight(20);
     ui->progressBar->setRange(0, 99);
     ui->progressBar->setValue(0);

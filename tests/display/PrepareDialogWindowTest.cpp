@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTranslator>
 #include <functional>
 #include <memory>
@@ -165,6 +166,13 @@ QString crampedParts(QDialog& dialog) {
     return found.join(QStringLiteral("; "));
 }
 
+// Applies what has been posted and the layout requests that follow from it:
+// each level of nested widgets posts the next level's request as it is laid
+// out, one pass a level, from a label deep in a dialog up to the frame.
+void applyPostedWork() {
+    for (int level = 0; level < 10; ++level) QCoreApplication::sendPostedEvents();
+}
+
 // Each growth by an odd number of pixels leaves the centre half a pixel
 // off; a frame may grow twice (its margin, then its dialog's content).
 bool centred(const QPoint& offCentre) { return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2; }
@@ -199,6 +207,10 @@ private slots:
     void keyboardReachesDialog();
     void dialogsKeepTheirSize_data();
     void dialogsKeepTheirSize();
+    void outsideTextNeverSizesTheWindow_data();
+    void outsideTextNeverSizesTheWindow();
+    void windowStaysWithinTheScreen_data();
+    void windowStaysWithinTheScreen();
     void cleanup();
 };
 
@@ -541,6 +553,105 @@ void PrepareDialogWindowTest::dialogsKeepTheirSize() {
         QVERIFY2(centred(offCentre),
                  qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
     }
+}
+
+void PrepareDialogWindowTest::outsideTextNeverSizesTheWindow_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<int>("titleChars");
+    QTest::addColumn<int>("statusChars");
+    QTest::addColumn<bool>("finished");
+
+    for (const bool framed : {false, true}) {
+        const char* how = framed ? "framed" : "unframed";
+        QTest::addRow("%s, status of 150, running", how) << framed << 8 << 150 << false;
+        QTest::addRow("%s, status of 9000, running", how) << framed << 8 << 9000 << false;
+        QTest::addRow("%s, status of 9000, finished", how) << framed << 8 << 9000 << true;
+        QTest::addRow("%s, title of 300", how) << framed << 300 << 8 << false;
+    }
+}
+
+// A status line or a title from the main tool may be a path of any length.
+// The progress window cuts it and asks for the room it asks for with a short
+// one, framed or not, and stays within the screen's free area.
+void PrepareDialogWindowTest::outsideTextNeverSizesTheWindow() {
+    QFETCH(bool, framed);
+    QFETCH(int, titleChars);
+    QFETCH(int, statusChars);
+    QFETCH(bool, finished);
+
+    storeCustomTitle(framed ? "1" : "0");
+    struct Room {
+        QSize minimum;
+        QSize hint;
+        bool onScreen = false;
+    };
+    const auto roomWith = [&](int title, int status) {
+        Room room;
+        RichIndicatorDlg dialog(false);
+        prepareDialogWindow(&dialog, QString(title, QLatin1Char('T')));
+        dialog.postInd(QString(status, QLatin1Char('x')), finished ? 99 : 1, 100);
+        QWidget* window = dialog.window();
+        execWith(dialog, [&] {
+            // Both windows restyled as active, whatever the program's state
+            // was when they came.
+            if (!QTest::qWaitForWindowActive(window)) return;
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+            applyPostedWork();
+            room.minimum = window->minimumSize();
+            room.hint = window->sizeHint();
+            const QRect available = window->screen()->availableGeometry();
+            room.onScreen = QTest::qWaitFor([&] { return available.contains(window->geometry()); }, 5000);
+            dialog.reject();
+        });
+        return room;
+    };
+
+    const Room shortTexts = roomWith(8, 8);
+    const Room longText = roomWith(titleChars, statusChars);
+    QVERIFY(shortTexts.onScreen);
+    QVERIFY(longText.onScreen);
+    QCOMPARE(longText.minimum, shortTexts.minimum);
+    QCOMPARE(longText.hint, shortTexts.hint);
+}
+
+void PrepareDialogWindowTest::windowStaysWithinTheScreen_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::newRow("unframed") << false;
+    QTest::newRow("framed") << true;
+}
+
+// A dialog that would like more room than the screen has still gets a window
+// that the user sees whole, its title bar and close button included.
+void PrepareDialogWindowTest::windowStaysWithinTheScreen() {
+    QFETCH(bool, framed);
+
+    // Wider than the screen, and taller still at any width, as a long
+    // wrapped text would be.
+    struct Greedy : QWidget {
+        QSize sizeHint() const override { return QSize(5000, 3000); }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int /*width*/) const override { return 4000; }
+    };
+    storeCustomTitle(framed ? "1" : "0");
+    QDialogEx dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new Greedy);
+    prepareDialogWindow(&dialog, QStringLiteral("Filter"));
+    QWidget* window = dialog.window();
+    bool onScreen = false;
+    QRect placed;
+    execWith(dialog, [&] {
+        applyPostedWork();
+        const QRect available = window->screen()->availableGeometry();
+        onScreen = QTest::qWaitFor([&] { return available.contains(placed = window->geometry()); }, 5000);
+        dialog.reject();
+    });
+    QVERIFY2(onScreen, qPrintable(QStringLiteral("at %1,%2 %3x%4")
+                                      .arg(placed.x())
+                                      .arg(placed.y())
+                                      .arg(placed.width())
+                                      .arg(placed.height())));
 }
 
 VOSKMERE_QTEST_MAIN(PrepareDialogWindowTest)
