@@ -80,7 +80,7 @@ RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
     adjustSize();
 }
 
-RichIndicatorDlg::~RichIndicatorDlg() { gate->open(); }
+RichIndicatorDlg::~RichIndicatorDlg() { gate->close(); }
 
 void RichIndicatorDlg::setAutoClose(bool enabled) { autoClose = enabled; }
 
@@ -121,11 +121,15 @@ void RichIndicatorDlg::postIndId(int id, int pos, int total) {
 }
 
 void RichIndicatorDlg::postIndData(const QByteArray& data) {
-    auto event = std::make_unique<IndDataEvent>(data, gate);
-    gate->enter(data.size());
-    // The event queue takes ownership and deletes the event after delivery,
-    // or with the window if that goes first; either way it leaves the gate.
-    QCoreApplication::postEvent(this, event.release(), Qt::NormalEventPriority);
+    // Under the gate's lock: a window destroyed while this post waited is
+    // not posted to. A record that the window no longer takes is dropped.
+    gate->enter(data.size(), [&] {
+        // The event queue takes ownership and deletes the event after
+        // delivery, or with the window if that goes first (never inside this
+        // call); either way it leaves the gate.
+        QCoreApplication::postEvent(this, std::make_unique<IndDataEvent>(data, gate).release(),
+                                    Qt::NormalEventPriority);
+    });
 }
 
 void RichIndicatorDlg::done(int result) {

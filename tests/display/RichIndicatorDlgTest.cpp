@@ -2,6 +2,7 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QPushButton>
@@ -128,6 +129,7 @@ private slots:
     void windowThatStopsApplyingLetsTheWaitingReaderGo_data();
     void windowThatStopsApplyingLetsTheWaitingReaderGo();
     void readerWaitsAgainOnceTheWindowShowsAgain();
+    void destroyedWindowLetsTheWaitingReaderGo();
     void keysBeforeAndAfterTheFinish_data();
     void keysBeforeAndAfterTheFinish();
     void textRecordCostDoesNotGrowWithTheLog();
@@ -488,38 +490,50 @@ void RichIndicatorDlgTest::recordsFromAnotherThreadApplyInPostingOrder() {
 class FloodingReader {
 public:
     FloodingReader(RichIndicatorDlg& dialog, const QString& text, int count)
-        : dialog(dialog), thread([this, text, count] {
+        : window(&dialog), count(count), progress(std::make_shared<Progress>()),
+          thread([target = &dialog, text, count, progress = progress] {
               for (int i = 0; i < count; ++i) {
-                  this->dialog.postMsg(text);
-                  std::lock_guard<std::mutex> lock(mutex);
-                  ++posted;
-                  changed.notify_all();
+                  target->postMsg(text);
+                  std::lock_guard<std::mutex> lock(progress->mutex);
+                  ++progress->posted;
+                  progress->changed.notify_all();
               }
           }) {}
     // A test that failed may leave the reader waiting at the bound: the
-    // window is ended first, so that the join cannot hang.
+    // window is ended first, so that the join cannot hang. A reader that a
+    // destroyed window left waiting can no longer be let go: it stays where
+    // it is until the program ends, holding only its own counter.
     ~FloodingReader() {
-        dialog.done(QDialog::Rejected);
-        thread.join();
+        if (window) window->done(QDialog::Rejected);
+        if (window || postedSoFar() == count) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
     }
 
     // Without taking events, unlike QTRY_*, which would apply the records.
     // A few seconds: posting thousands of records takes milliseconds.
-    int waitForPosted(int count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return posted >= count; });
-        return posted;
+    int waitForPosted(int atLeast) {
+        std::unique_lock<std::mutex> lock(progress->mutex);
+        progress->changed.wait_for(lock, std::chrono::seconds(5), [&] { return progress->posted >= atLeast; });
+        return progress->posted;
     }
     int postedSoFar() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return posted;
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        return progress->posted;
     }
 
 private:
-    RichIndicatorDlg& dialog;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int posted = 0;
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int posted = 0;
+    };
+
+    QPointer<RichIndicatorDlg> window;
+    const int count;
+    const std::shared_ptr<Progress> progress;
     // Last: it starts once the members it uses are there.
     std::thread thread;
 };
@@ -613,6 +627,22 @@ void RichIndicatorDlgTest::readerWaitsAgainOnceTheWindowShowsAgain() {
     QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QCOMPARE(reader.postedSoFar(), IndDataGate::kMaxRecords);
+}
+
+// The window goes while a reader waits at its bound, as it would if its
+// routine ended without unregistering its handler first: the reader is let
+// go, and the record it was posting goes with the window instead of being
+// posted to it.
+void RichIndicatorDlgTest::destroyedWindowLetsTheWaitingReaderGo() {
+    auto window = std::make_unique<Window>();
+    window->dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window->dialog));
+    FloodingReader reader(window->dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 1);
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
+    window.reset();
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + 1), IndDataGate::kMaxRecords + 1);
+    // A record posted to the window that is gone would be delivered here.
+    QCoreApplication::sendPostedEvents();
 }
 
 void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish_data() {
