@@ -121,13 +121,16 @@ void RichIndicatorDlg::postIndId(int id, int pos, int total) {
 }
 
 void RichIndicatorDlg::postIndData(const QByteArray& data) {
+    // The call's own share: a window destroyed while this post waits takes
+    // its share, and its queued events theirs, with it.
+    const std::shared_ptr<IndDataGate> shared = gate;
     // Under the gate's lock: a window destroyed while this post waited is
     // not posted to. A record that the window no longer takes is dropped.
-    gate->enter(data.size(), [&] {
+    shared->enter(data.size(), [&] {
         // The event queue takes ownership and deletes the event after
         // delivery, or with the window if that goes first (never inside this
         // call); either way it leaves the gate.
-        QCoreApplication::postEvent(this, std::make_unique<IndDataEvent>(data, gate).release(),
+        QCoreApplication::postEvent(this, std::make_unique<IndDataEvent>(data, shared).release(),
                                     Qt::NormalEventPriority);
     });
 }

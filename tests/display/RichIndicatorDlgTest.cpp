@@ -634,11 +634,16 @@ void RichIndicatorDlgTest::readerWaitsAgainOnceTheWindowShowsAgain() {
 // go, and the record it was posting goes with the window instead of being
 // posted to it.
 void RichIndicatorDlgTest::destroyedWindowLetsTheWaitingReaderGo() {
+    LogCapture log;
     auto window = std::make_unique<Window>();
     window->dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window->dialog));
     FloodingReader reader(window->dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 1);
     QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
+    // Logged as the post begins to wait, when it no longer needs the window
+    // itself: a post that had not got that far would still, and the window
+    // must exist then.
+    QVERIFY(log.waitFor("RichIndicatorDlg: records wait for the window."));
     window.reset();
     QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + 1), IndDataGate::kMaxRecords + 1);
     // A record posted to the window that is gone would be delivered here.
