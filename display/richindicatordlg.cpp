@@ -121,8 +121,8 @@ void RichIndicatorDlg::postIndId(int id, int pos, int total) {
 }
 
 void RichIndicatorDlg::postIndData(const QByteArray& data) {
-    // The call's own share: a window destroyed while this post waits takes
-    // its share, and its queued events theirs, with it.
+    // A share of the gate of its own: the window's share, and those of its
+    // queued events, go with a window destroyed while this post waits.
     const std::shared_ptr<IndDataGate> shared = gate;
     // Under the gate's lock: a window destroyed while this post waited is
     // not posted to. A record that the window no longer takes is dropped.
