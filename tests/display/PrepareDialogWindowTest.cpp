@@ -1,6 +1,7 @@
 #include <QDesktopWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -205,6 +206,8 @@ private slots:
     void stayOnTopFlag();
     void keyboardReachesDialog_data();
     void keyboardReachesDialog();
+    void dialogMeetsEachKeyOnce_data();
+    void dialogMeetsEachKeyOnce();
     void dialogsKeepTheirSize_data();
     void dialogsKeepTheirSize();
     void outsideTextNeverSizesTheWindow_data();
@@ -452,6 +455,60 @@ void PrepareDialogWindowTest::keyboardReachesDialog() {
     QCOMPARE(form.field->text(), QStringLiteral("secret"));
     QCOMPARE(result, expectedResult);
     if (framed) QVERIFY(!frameOf(&form.dialog)->isVisible());
+}
+
+void PrepareDialogWindowTest::dialogMeetsEachKeyOnce_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<bool>("focusInside");
+
+    QTest::newRow("unframed, a field has the focus") << false << true;
+    QTest::newRow("unframed, nothing has the focus") << false << false;
+    QTest::newRow("framed, a field has the focus") << true << true;
+    QTest::newRow("framed, nothing has the focus") << true << false;
+}
+
+// A key that nothing in the dialog takes still reaches the dialog, once, as
+// it does without the frame: whether a widget in it has the focus or none
+// has (as in the running progress window).
+void PrepareDialogWindowTest::dialogMeetsEachKeyOnce() {
+    QFETCH(bool, framed);
+    QFETCH(bool, focusInside);
+
+    // Counts the F9 presses and releases that reach the dialog itself.
+    struct KeyCounter : QObject {
+        int presses = 0;
+        int releases = 0;
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F9) {
+                    ++(event->type() == QEvent::KeyPress ? presses : releases);
+                }
+            }
+            return false;
+        }
+    };
+    storeCustomTitle(framed ? "1" : "0");
+    QDialogEx dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    if (focusInside) {
+        layout->addWidget(new QLineEdit(&dialog));
+    } else {
+        layout->addWidget(new QLabel(QStringLiteral("Working..."), &dialog));
+    }
+    KeyCounter counter;
+    dialog.installEventFilter(&counter);
+    prepareDialogWindow(&dialog, QStringLiteral("Voskmere"));
+
+    bool focusAsSet = false;
+    execWith(dialog, [&] {
+        if (!QTest::qWaitForWindowActive(dialog.window()) || !QGuiApplication::focusWindow()) return;
+        focusAsSet = (QApplication::focusWidget() != nullptr) == focusInside;
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_F9);
+        dialog.reject();
+    });
+    QVERIFY(focusAsSet);
+    QCOMPARE(counter.presses, 1);
+    QCOMPARE(counter.releases, 1);
 }
 
 void PrepareDialogWindowTest::dialogsKeepTheirSize_data() {
