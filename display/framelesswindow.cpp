@@ -7,6 +7,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QMouseEvent>
 #include <QScreen>
@@ -109,6 +110,9 @@ FramelessWindow::FramelessWindow(QWidget* parent)
     // button never shows.
     ui->restoreButton->hide();
     ui->maximizeButton->hide();
+    // The title may come from the main tool: it fills what the bar has left
+    // and is cut there, so that it never widens the frame.
+    ui->titleText->setSizePolicy(QSizePolicy::Ignored, ui->titleText->sizePolicy().verticalPolicy());
     ui->windowFrame->setGraphicsEffect(newShadow(palette().color(QPalette::Highlight)));
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, &FramelessWindow::on_applicationStateChanged);
@@ -154,13 +158,16 @@ void FramelessWindow::hostWidget(QWidget* widget) {
 }
 
 // Keeps the frame large enough for the hosted dialog's size hint, not only
-// for its minimum, so that nothing in it is cut or overlaps. A frame that
+// for its minimum, so that nothing in it is cut or overlaps, but never
+// larger than the screen's free area, as no window outgrows it. A frame that
 // grows keeps its centre, where the preparation put it. The minimum also
 // tells the window manager not to make it smaller again.
 void FramelessWindow::fitToContent() {
-    QSize needed = sizeHint();
+    const QSize available = screen()->availableGeometry().size();
+    QSize needed = sizeHint().boundedTo(available);
     if (hasHeightForWidth()) {
-        needed.setHeight(qMax(needed.height(), heightForWidth(qMax(width(), needed.width()))));
+        const int height = qMax(needed.height(), heightForWidth(qMax(width(), needed.width())));
+        needed.setHeight(qMin(height, available.height()));
     }
     if (windowState() == Qt::WindowNoState) {
         const QSize grown = size().expandedTo(needed);
@@ -309,6 +316,24 @@ void FramelessWindow::closeEvent(QCloseEvent* event) {
     auto* dialog = qobject_cast<QDialog*>(hostedWidget.data());
     if (dialog && dialog->isVisible()) dialog->reject();
     event->accept();
+}
+
+bool FramelessWindow::passKeyToDialog(QKeyEvent* event) {
+    QWidget* dialog = hostedWidget.data();
+    // With the focus in the dialog, the key has been there already.
+    if (!dialog || passingKey || dialog == focusWidget() || dialog->isAncestorOf(focusWidget())) return false;
+    passingKey = true;
+    QCoreApplication::sendEvent(dialog, event);
+    passingKey = false;
+    return true;
+}
+
+void FramelessWindow::keyPressEvent(QKeyEvent* event) {
+    if (!passKeyToDialog(event)) QWidget::keyPressEvent(event);
+}
+
+void FramelessWindow::keyReleaseEvent(QKeyEvent* event) {
+    if (!passKeyToDialog(event)) QWidget::keyReleaseEvent(event);
 }
 
 void FramelessWindow::on_applicationStateChanged(Qt::ApplicationState state) {

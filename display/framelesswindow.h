@@ -11,6 +11,7 @@
 class QCloseEvent;
 class QEvent;
 class QIcon;
+class QKeyEvent;
 class QMouseEvent;
 
 namespace Ui {
@@ -48,6 +49,11 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Keys that reach the frame itself: no widget of the hosted dialog has
+    // the focus (the running progress window shows no button). They go on
+    // to the dialog, as they reach a dialog of its own in that state.
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
     virtual void handleBorderMove(QMouseEvent* event);
 
 private slots:
@@ -66,6 +72,7 @@ private:
     void restore();
     void setEdges(bool top, bool left, bool right, bool bottom);
     void fitToContent();
+    bool passKeyToDialog(QKeyEvent* event);
     QSize resizeLimits() const;
 
     std::unique_ptr<Ui::FramelessWindow> ui;
@@ -81,6 +88,9 @@ private:
     // Where the frame was before it maximized itself, with no window manager
     // to do it and to restore it.
     std::optional<QRect> selfMaximizedFrom;
+    // A key passed on to the dialog and ignored there comes back up to the
+    // frame, its parent: it is not passed on a second time.
+    bool passingKey = false;
     // The theme when the frame was built: its pictures and title-bar colours.
     const QString themeFolder;
 };

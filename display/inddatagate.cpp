@@ -7,7 +7,7 @@ bool IndDataGate::fits(int64_t bytes) const {
     return held < kMaxRecords && heldBytes + bytes <= kMaxBytes;
 }
 
-void IndDataGate::enter(int64_t bytes) {
+bool IndDataGate::enter(int64_t bytes, const std::function<void()>& post) {
     std::unique_lock<std::mutex> lock(mutex);
     if (!fits(bytes) && !waitLogged) {
         waitLogged = true;
@@ -22,8 +22,11 @@ void IndDataGate::enter(int64_t bytes) {
         roomMade.wait(lock, [&] { return fits(bytes); });
         --waiting;
     }
+    if (closed) return false;
     ++held;
     heldBytes += bytes;
+    post();
+    return true;
 }
 
 void IndDataGate::leave(int64_t bytes) {
@@ -50,6 +53,15 @@ void IndDataGate::open() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         opened = true;
+    }
+    roomMade.notify_all();
+}
+
+void IndDataGate::close() {
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        opened = true;
+        closed = true;
     }
     roomMade.notify_all();
 }

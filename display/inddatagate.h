@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 // Bounds what a progress window holds in posted records not yet applied.
@@ -23,10 +24,13 @@ public:
     static constexpr int kMaxRecords = 4096;
     static constexpr int64_t kMaxBytes = 16 * 1024 * 1024;
 
-    // Any thread, once the record's event is built and before it is posted:
-    // waits until a record of `bytes` fits, unless nobody is applying. A
-    // record larger than the whole bound waits for an empty queue.
-    void enter(int64_t bytes);
+    // Any thread: waits until a record of `bytes` fits, unless nobody is
+    // applying, and then calls `post`, which posts the record's event, with
+    // the gate's lock held: a window that is being destroyed waits for a post
+    // under way, and none follows. Once the window is gone, `post` is not
+    // called and the result is false. A record larger than the whole bound
+    // waits for an empty queue. `post` must not leave the gate itself.
+    bool enter(int64_t bytes, const std::function<void()>& post);
     // Any thread: a record entered earlier has been applied or dropped.
     void leave(int64_t bytes);
     // GUI thread: the window is shown again (true), or hidden (false) and so
@@ -36,6 +40,9 @@ public:
     // From now on nobody waits: the window is done and will apply nothing
     // more, so a reader must not wait for it.
     void open();
+    // GUI thread, as the window is destroyed: nobody waits, and nothing is
+    // posted to the window any more.
+    void close();
 
 private:
     bool fits(int64_t bytes) const;
@@ -47,6 +54,7 @@ private:
     int waiting = 0;
     bool applying = true;
     bool opened = false;
+    bool closed = false;
     // The first wait is logged: a log that ends with it tells why the main
     // tool's writes slowed down.
     bool waitLogged = false;

@@ -65,6 +65,10 @@ RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
     // Replaced by the box's own texts when it is first shown.
     ui->buttonBox->button(QDialogButtonBox::Ok)->setText(tr("Ok"));
     ui->buttonBox->button(QDialogButtonBox::Cancel)->setText(tr("Cancel"));
+    // The status line comes from the main tool and may be a path of any
+    // length: it takes the width the window gives it and cuts the rest, so
+    // it never asks the window (or a frame around it) to grow.
+    ui->labelMsg->setSizePolicy(QSizePolicy::Ignored, ui->labelMsg->sizePolicy().verticalPolicy());
     ui->progressBar->setFixedHeight(20);
     ui->progressBar->setRange(0, 99);
     ui->progressBar->setValue(0);
@@ -76,7 +80,7 @@ RichIndicatorDlg::RichIndicatorDlg(bool showText, QWidget* parent)
     adjustSize();
 }
 
-RichIndicatorDlg::~RichIndicatorDlg() { gate->open(); }
+RichIndicatorDlg::~RichIndicatorDlg() { gate->close(); }
 
 void RichIndicatorDlg::setAutoClose(bool enabled) { autoClose = enabled; }
 
@@ -117,11 +121,18 @@ void RichIndicatorDlg::postIndId(int id, int pos, int total) {
 }
 
 void RichIndicatorDlg::postIndData(const QByteArray& data) {
-    auto event = std::make_unique<IndDataEvent>(data, gate);
-    gate->enter(data.size());
-    // The event queue takes ownership and deletes the event after delivery,
-    // or with the window if that goes first; either way it leaves the gate.
-    QCoreApplication::postEvent(this, event.release(), Qt::NormalEventPriority);
+    // A share of the gate of its own: the window's share, and those of its
+    // queued events, go with a window destroyed while this post waits.
+    const std::shared_ptr<IndDataGate> shared = gate;
+    // Under the gate's lock: a window destroyed while this post waited is
+    // not posted to. A record that the window no longer takes is dropped.
+    shared->enter(data.size(), [&] {
+        // The event queue takes ownership and deletes the event after
+        // delivery, or with the window if that goes first (never inside this
+        // call); either way it leaves the gate.
+        QCoreApplication::postEvent(this, std::make_unique<IndDataEvent>(data, shared).release(),
+                                    Qt::NormalEventPriority);
+    });
 }
 
 void RichIndicatorDlg::done(int result) {

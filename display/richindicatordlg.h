@@ -44,7 +44,9 @@ public:
 
     // Any thread but the GUI thread, which would wait for itself at the
     // bound. They touch no widget, only the gate and the toolkit's
-    // thread-safe event posting; the window must outlive every call.
+    // thread-safe event posting. The window must exist when a call begins;
+    // a call that waits at the bound as the window is destroyed returns
+    // without posting.
     void postIcon(const QString& text);
     void postText(const QString& text);
     void postMsg(const QString& text);

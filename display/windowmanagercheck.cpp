@@ -4,7 +4,9 @@
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <xcb/xcb.h>
@@ -31,14 +33,31 @@ std::vector<uint32_t> values(xcb_connection_t* connection, xcb_window_t window, 
     return std::vector<uint32_t>(data, data + xcb_get_property_value_length(reply.get()) / 4);
 }
 
+// The X display that the toolkit is connected to: the one named by the
+// program's last "-display NAME" (or "--display NAME"), which the toolkit
+// takes out of the arguments that it leaves to the program, else the one
+// that $DISPLAY names (empty here).
+std::string toolkitDisplayName() {
+    std::ifstream commandLine("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(commandLine, argument, '\0');) arguments.push_back(argument);
+    std::string name;
+    for (size_t i = 1; i + 1 < arguments.size(); ++i) {
+        if (arguments[i] == "-display" || arguments[i] == "--display") name = arguments[++i];
+    }
+    return name;
+}
+
 }  // namespace
 
 bool windowManagerMaximizes() {
     if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
     // A connection of its own, asked only on a maximize: the toolkit's is
     // not reachable through its public interface.
+    const std::string display = toolkitDisplayName();
     int screenNumber = 0;
-    const Connection connection(xcb_connect(nullptr, &screenNumber), xcb_disconnect);
+    const Connection connection(xcb_connect(display.empty() ? nullptr : display.c_str(), &screenNumber),
+                                xcb_disconnect);
     if (xcb_connection_has_error(connection.get())) return true;
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection.get()));
     for (int i = 0; i < screenNumber && screens.rem; ++i) xcb_screen_next(&screens);

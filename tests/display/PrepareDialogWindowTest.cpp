@@ -1,6 +1,7 @@
 #include <QDesktopWidget>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -9,6 +10,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QTranslator>
 #include <functional>
 #include <memory>
@@ -165,6 +167,13 @@ QString crampedParts(QDialog& dialog) {
     return found.join(QStringLiteral("; "));
 }
 
+// Applies what has been posted and the layout requests that follow from it:
+// each level of nested widgets posts the next level's request as it is laid
+// out, one pass a level, from a label deep in a dialog up to the frame.
+void applyPostedWork() {
+    for (int level = 0; level < 10; ++level) QCoreApplication::sendPostedEvents();
+}
+
 // Each growth by an odd number of pixels leaves the centre half a pixel
 // off; a frame may grow twice (its margin, then its dialog's content).
 bool centred(const QPoint& offCentre) { return qAbs(offCentre.x()) <= 2 && qAbs(offCentre.y()) <= 2; }
@@ -197,8 +206,14 @@ private slots:
     void stayOnTopFlag();
     void keyboardReachesDialog_data();
     void keyboardReachesDialog();
+    void dialogMeetsEachKeyOnce_data();
+    void dialogMeetsEachKeyOnce();
     void dialogsKeepTheirSize_data();
     void dialogsKeepTheirSize();
+    void outsideTextNeverSizesTheWindow_data();
+    void outsideTextNeverSizesTheWindow();
+    void windowStaysWithinTheScreen_data();
+    void windowStaysWithinTheScreen();
     void cleanup();
 };
 
@@ -442,6 +457,60 @@ void PrepareDialogWindowTest::keyboardReachesDialog() {
     if (framed) QVERIFY(!frameOf(&form.dialog)->isVisible());
 }
 
+void PrepareDialogWindowTest::dialogMeetsEachKeyOnce_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<bool>("focusInside");
+
+    QTest::newRow("unframed, a field has the focus") << false << true;
+    QTest::newRow("unframed, nothing has the focus") << false << false;
+    QTest::newRow("framed, a field has the focus") << true << true;
+    QTest::newRow("framed, nothing has the focus") << true << false;
+}
+
+// A key that nothing in the dialog takes still reaches the dialog, once, as
+// it does without the frame: whether a widget in it has the focus or none
+// has (as in the running progress window).
+void PrepareDialogWindowTest::dialogMeetsEachKeyOnce() {
+    QFETCH(bool, framed);
+    QFETCH(bool, focusInside);
+
+    // Counts the F9 presses and releases that reach the dialog itself.
+    struct KeyCounter : QObject {
+        int presses = 0;
+        int releases = 0;
+        bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+            if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+                if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_F9) {
+                    ++(event->type() == QEvent::KeyPress ? presses : releases);
+                }
+            }
+            return false;
+        }
+    };
+    storeCustomTitle(framed ? "1" : "0");
+    QDialogEx dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    if (focusInside) {
+        layout->addWidget(new QLineEdit(&dialog));
+    } else {
+        layout->addWidget(new QLabel(QStringLiteral("Working..."), &dialog));
+    }
+    KeyCounter counter;
+    dialog.installEventFilter(&counter);
+    prepareDialogWindow(&dialog, QStringLiteral("Voskmere"));
+
+    bool focusAsSet = false;
+    execWith(dialog, [&] {
+        if (!QTest::qWaitForWindowActive(dialog.window()) || !QGuiApplication::focusWindow()) return;
+        focusAsSet = (QApplication::focusWidget() != nullptr) == focusInside;
+        QTest::keyClick(QGuiApplication::focusWindow(), Qt::Key_F9);
+        dialog.reject();
+    });
+    QVERIFY(focusAsSet);
+    QCOMPARE(counter.presses, 1);
+    QCOMPARE(counter.releases, 1);
+}
+
 void PrepareDialogWindowTest::dialogsKeepTheirSize_data() {
     QTest::addColumn<ProgramDialog>("kind");
     QTest::addColumn<QString>("theme");
@@ -541,6 +610,105 @@ void PrepareDialogWindowTest::dialogsKeepTheirSize() {
         QVERIFY2(centred(offCentre),
                  qPrintable(QStringLiteral("off centre by %1,%2").arg(offCentre.x()).arg(offCentre.y())));
     }
+}
+
+void PrepareDialogWindowTest::outsideTextNeverSizesTheWindow_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::addColumn<int>("titleChars");
+    QTest::addColumn<int>("statusChars");
+    QTest::addColumn<bool>("finished");
+
+    for (const bool framed : {false, true}) {
+        const char* how = framed ? "framed" : "unframed";
+        QTest::addRow("%s, status of 150, running", how) << framed << 8 << 150 << false;
+        QTest::addRow("%s, status of 9000, running", how) << framed << 8 << 9000 << false;
+        QTest::addRow("%s, status of 9000, finished", how) << framed << 8 << 9000 << true;
+        QTest::addRow("%s, title of 300", how) << framed << 300 << 8 << false;
+    }
+}
+
+// A status line or a title from the main tool may be a path of any length.
+// The progress window cuts it and asks for the room it asks for with a short
+// one, framed or not, and stays within the screen's free area.
+void PrepareDialogWindowTest::outsideTextNeverSizesTheWindow() {
+    QFETCH(bool, framed);
+    QFETCH(int, titleChars);
+    QFETCH(int, statusChars);
+    QFETCH(bool, finished);
+
+    storeCustomTitle(framed ? "1" : "0");
+    struct Room {
+        QSize minimum;
+        QSize hint;
+        bool onScreen = false;
+    };
+    const auto roomWith = [&](int title, int status) {
+        Room room;
+        RichIndicatorDlg dialog(false);
+        prepareDialogWindow(&dialog, QString(title, QLatin1Char('T')));
+        dialog.postInd(QString(status, QLatin1Char('x')), finished ? 99 : 1, 100);
+        QWidget* window = dialog.window();
+        execWith(dialog, [&] {
+            // Both windows restyled as active, whatever the program's state
+            // was when they came.
+            if (!QTest::qWaitForWindowActive(window)) return;
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationInactive);
+            emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+            applyPostedWork();
+            room.minimum = window->minimumSize();
+            room.hint = window->sizeHint();
+            const QRect available = window->screen()->availableGeometry();
+            room.onScreen = QTest::qWaitFor([&] { return available.contains(window->geometry()); }, 5000);
+            dialog.reject();
+        });
+        return room;
+    };
+
+    const Room shortTexts = roomWith(8, 8);
+    const Room longText = roomWith(titleChars, statusChars);
+    QVERIFY(shortTexts.onScreen);
+    QVERIFY(longText.onScreen);
+    QCOMPARE(longText.minimum, shortTexts.minimum);
+    QCOMPARE(longText.hint, shortTexts.hint);
+}
+
+void PrepareDialogWindowTest::windowStaysWithinTheScreen_data() {
+    QTest::addColumn<bool>("framed");
+    QTest::newRow("unframed") << false;
+    QTest::newRow("framed") << true;
+}
+
+// A dialog that would like more room than the screen has still gets a window
+// that the user sees whole, its title bar and close button included.
+void PrepareDialogWindowTest::windowStaysWithinTheScreen() {
+    QFETCH(bool, framed);
+
+    // Wider than the screen, and taller still at any width, as a long
+    // wrapped text would be.
+    struct Greedy : QWidget {
+        QSize sizeHint() const override { return QSize(5000, 3000); }
+        bool hasHeightForWidth() const override { return true; }
+        int heightForWidth(int /*width*/) const override { return 4000; }
+    };
+    storeCustomTitle(framed ? "1" : "0");
+    QDialogEx dialog;
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->addWidget(new Greedy);
+    prepareDialogWindow(&dialog, QStringLiteral("Filter"));
+    QWidget* window = dialog.window();
+    bool onScreen = false;
+    QRect placed;
+    execWith(dialog, [&] {
+        applyPostedWork();
+        const QRect available = window->screen()->availableGeometry();
+        onScreen = QTest::qWaitFor([&] { return available.contains(placed = window->geometry()); }, 5000);
+        dialog.reject();
+    });
+    QVERIFY2(onScreen, qPrintable(QStringLiteral("at %1,%2 %3x%4")
+                                      .arg(placed.x())
+                                      .arg(placed.y())
+                                      .arg(placed.width())
+                                      .arg(placed.height())));
 }
 
 VOSKMERE_QTEST_MAIN(PrepareDialogWindowTest)

@@ -2,7 +2,9 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLayout>
+#include <QPointer>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -10,6 +12,7 @@
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
+#include <QWindow>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -20,9 +23,11 @@
 #include <thread>
 
 #include "QtTestMain.h"
+#include "Settings.h"
 #include "inddataevent.h"
 #include "inddatagate.h"
 #include "inddatawriter.h"
+#include "preparedialogwindow.h"
 #include "qdialogbuttonbox2.h"
 #include "richindicatordlg.h"
 
@@ -124,6 +129,7 @@ private slots:
     void windowThatStopsApplyingLetsTheWaitingReaderGo_data();
     void windowThatStopsApplyingLetsTheWaitingReaderGo();
     void readerWaitsAgainOnceTheWindowShowsAgain();
+    void destroyedWindowLetsTheWaitingReaderGo();
     void keysBeforeAndAfterTheFinish_data();
     void keysBeforeAndAfterTheFinish();
     void textRecordCostDoesNotGrowWithTheLog();
@@ -163,7 +169,8 @@ void RichIndicatorDlgTest::formIsBuiltAsDesigned() {
     QCOMPARE(bottom, 25);
 
     QCOMPARE(window.label()->text(), QStringLiteral("Processing..."));
-    QCOMPARE(window.label()->sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    // The status comes from the main tool: its width never counts.
+    QCOMPARE(window.label()->sizePolicy().horizontalPolicy(), QSizePolicy::Ignored);
     QCOMPARE(window.label()->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     QCOMPARE(window.bar()->minimum(), 0);
     QCOMPARE(window.bar()->maximum(), 99);
@@ -483,38 +490,50 @@ void RichIndicatorDlgTest::recordsFromAnotherThreadApplyInPostingOrder() {
 class FloodingReader {
 public:
     FloodingReader(RichIndicatorDlg& dialog, const QString& text, int count)
-        : dialog(dialog), thread([this, text, count] {
+        : window(&dialog), count(count), progress(std::make_shared<Progress>()),
+          thread([target = &dialog, text, count, progress = progress] {
               for (int i = 0; i < count; ++i) {
-                  this->dialog.postMsg(text);
-                  std::lock_guard<std::mutex> lock(mutex);
-                  ++posted;
-                  changed.notify_all();
+                  target->postMsg(text);
+                  std::lock_guard<std::mutex> lock(progress->mutex);
+                  ++progress->posted;
+                  progress->changed.notify_all();
               }
           }) {}
     // A test that failed may leave the reader waiting at the bound: the
-    // window is ended first, so that the join cannot hang.
+    // window is ended first, so that the join cannot hang. A reader that a
+    // destroyed window left waiting can no longer be let go: it stays where
+    // it is until the program ends, holding only its own counter.
     ~FloodingReader() {
-        dialog.done(QDialog::Rejected);
-        thread.join();
+        if (window) window->done(QDialog::Rejected);
+        if (window || postedSoFar() == count) {
+            thread.join();
+        } else {
+            thread.detach();
+        }
     }
 
     // Without taking events, unlike QTRY_*, which would apply the records.
     // A few seconds: posting thousands of records takes milliseconds.
-    int waitForPosted(int count) {
-        std::unique_lock<std::mutex> lock(mutex);
-        changed.wait_for(lock, std::chrono::seconds(5), [&] { return posted >= count; });
-        return posted;
+    int waitForPosted(int atLeast) {
+        std::unique_lock<std::mutex> lock(progress->mutex);
+        progress->changed.wait_for(lock, std::chrono::seconds(5), [&] { return progress->posted >= atLeast; });
+        return progress->posted;
     }
     int postedSoFar() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return posted;
+        std::lock_guard<std::mutex> lock(progress->mutex);
+        return progress->posted;
     }
 
 private:
-    RichIndicatorDlg& dialog;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int posted = 0;
+    struct Progress {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int posted = 0;
+    };
+
+    QPointer<RichIndicatorDlg> window;
+    const int count;
+    const std::shared_ptr<Progress> progress;
     // Last: it starts once the members it uses are there.
     std::thread thread;
 };
@@ -610,41 +629,90 @@ void RichIndicatorDlgTest::readerWaitsAgainOnceTheWindowShowsAgain() {
     QCOMPARE(reader.postedSoFar(), IndDataGate::kMaxRecords);
 }
 
+// The window goes while a reader waits at its bound, as it would if its
+// routine ended without unregistering its handler first: the reader is let
+// go, and the record it was posting goes with the window instead of being
+// posted to it.
+void RichIndicatorDlgTest::destroyedWindowLetsTheWaitingReaderGo() {
+    LogCapture log;
+    auto window = std::make_unique<Window>();
+    window->dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window->dialog));
+    FloodingReader reader(window->dialog, QStringLiteral("m"), IndDataGate::kMaxRecords + 1);
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords), IndDataGate::kMaxRecords);
+    // Logged as the post begins to wait, when it no longer needs the window
+    // itself: a post that had not got that far would still, and the window
+    // must exist then.
+    QVERIFY(log.waitFor("RichIndicatorDlg: records wait for the window."));
+    window.reset();
+    QCOMPARE(reader.waitForPosted(IndDataGate::kMaxRecords + 1), IndDataGate::kMaxRecords + 1);
+    // A record posted to the window that is gone would be delivered here.
+    QCoreApplication::sendPostedEvents();
+}
+
 void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish_data() {
+    QTest::addColumn<bool>("framed");
     QTest::addColumn<int>("keyBefore");
     QTest::addColumn<int>("keyAfter");  // 0: none, the window must end before
     QTest::addColumn<int>("result");
 
-    QTest::newRow("Return, then Return presses Ok") << int{Qt::Key_Return} << int{Qt::Key_Return} << 1;
-    QTest::newRow("Enter, then Return presses Ok") << int{Qt::Key_Enter} << int{Qt::Key_Return} << 1;
-    QTest::newRow("Space, then Return presses Ok") << int{Qt::Key_Space} << int{Qt::Key_Return} << 1;
-    // The Ok button has the focus once it shows, as it had from the start.
-    QTest::newRow("Return, then Space presses Ok") << int{Qt::Key_Return} << int{Qt::Key_Space} << 1;
-    QTest::newRow("Escape while running") << int{Qt::Key_Escape} << 0 << 0;
-    QTest::newRow("Escape after the finish") << int{Qt::Key_Space} << int{Qt::Key_Escape} << 0;
+    const struct {
+        const char* name;
+        Qt::Key before;
+        Qt::Key after;
+        int result;
+    } cases[] = {
+        {"Return, then Return presses Ok", Qt::Key_Return, Qt::Key_Return, 1},
+        {"Enter, then Return presses Ok", Qt::Key_Enter, Qt::Key_Return, 1},
+        {"Space, then Return presses Ok", Qt::Key_Space, Qt::Key_Return, 1},
+        // The Ok button has the focus once it shows, as it had from the start.
+        {"Return, then Space presses Ok", Qt::Key_Return, Qt::Key_Space, 1},
+        {"Escape while running", Qt::Key_Escape, Qt::Key(0), 0},
+        {"Escape after the finish", Qt::Key_Space, Qt::Key_Escape, 0},
+    };
+    for (const bool framed : {false, true}) {
+        for (const auto& entry : cases) {
+            QTest::addRow("%s, %s", framed ? "framed" : "unframed", entry.name)
+                << framed << int{entry.before} << int{entry.after} << entry.result;
+        }
+    }
 }
 
-// Keys go where the user's keys go: to the focused widget of the active
-// window, from inside the window's own modal loop.
+// Keys go where the user's keys go: to the window that has the keyboard, from
+// inside the window's own modal loop. In the custom frame that window is the
+// frame, and the keys must mean what they mean without it.
 void RichIndicatorDlgTest::keysBeforeAndAfterTheFinish() {
+    QFETCH(bool, framed);
     QFETCH(int, keyBefore);
     QFETCH(int, keyAfter);
     QFETCH(int, result);
 
+    Settings::instance().setValue(kSettingCustomTitle, framed ? "1" : "0");
+    const auto unframed = qScopeGuard([] { Settings::instance().setValue(kSettingCustomTitle, "0"); });
     Window window;
     window.dialog.setAutoClose(false);
+    prepareDialogWindow(&window.dialog, QStringLiteral("Init Crypt"));
     window.dialog.postInd("running", 10, 100);
     QStringList trace;
+    const auto press = [&trace](int key) {
+        if (QWindow* keyboard = QGuiApplication::focusWindow()) {
+            QTest::keyClick(keyboard, Qt::Key(key));
+        } else {
+            trace << "no window has the keyboard";
+        }
+    };
     QTimer::singleShot(0, &window.dialog, [&] {
         if (!QTest::qWaitForWindowActive(&window.dialog)) trace << "never active";
-        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(keyBefore));
+        press(keyBefore);
         QCoreApplication::processEvents();
         if (!window.dialog.isVisible()) return;
         trace << "running";
+        // The key was to end the running window: it failed, and no other is due.
+        if (!keyAfter) return window.dialog.done(-99);
         window.dialog.postInd("done", 99, 100);
         QTRY_VERIFY(window.finished());
         trace << "finished";
-        QTest::keyClick(static_cast<QWidget*>(nullptr), Qt::Key(keyAfter));
+        press(keyAfter);
     });
     QTimer::singleShot(10000, &window.dialog, [&] { window.dialog.done(-99); });
 

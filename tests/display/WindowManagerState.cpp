@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QWidget>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 // After Qt's headers, whose names the X headers' macros would break.
@@ -21,6 +22,23 @@ Display* xDisplay() {
     static const std::unique_ptr<Display, Closer> display(
         QGuiApplication::platformName() == QLatin1String("xcb") ? XOpenDisplay(nullptr) : nullptr);
     return display.get();
+}
+
+// A window manager answers in its own time; without one the program carries
+// out what it asks itself, and only the X server's answer is awaited.
+constexpr int kWindowManagerMs = 10000;
+constexpr int kServerOnlyMs = 2000;
+// Once a wait has run out the program has failed already: a fault that every
+// test function meets would otherwise cost each of them the whole wait, and
+// the program would run for minutes before it reports. Later waits are short.
+constexpr int kAfterRunOutMs = 500;
+bool aWaitRanOut = false;
+
+bool waitFor(const std::function<bool()>& condition, bool managed) {
+    const int timeout = aWaitRanOut ? kAfterRunOutMs : managed ? kWindowManagerMs : kServerOnlyMs;
+    if (QTest::qWaitFor(condition, timeout)) return true;
+    aWaitRanOut = true;
+    return false;
 }
 
 }  // namespace
@@ -61,7 +79,7 @@ bool windowManagerRunning() { return !atomProperty(0, "_NET_SUPPORTING_WM_CHECK"
 // window manager has set the window's state, true at once without one.
 bool waitForManaged(QWidget* window) {
     if (!windowManagerRunning()) return true;
-    return QTest::qWaitFor([&] { return !atomProperty(window->winId(), "WM_STATE").isEmpty(); }, 10000);
+    return waitFor([&] { return !atomProperty(window->winId(), "WM_STATE").isEmpty(); }, true);
 }
 
 // True once the window manager shows the window maximized (or, with
@@ -70,7 +88,7 @@ bool waitForManaged(QWidget* window) {
 // the screen's free area itself (or given it back).
 bool waitForMaximized(QWidget* window, bool maximized) {
     const bool managed = windowManagerRunning();
-    return QTest::qWaitFor(
+    return waitFor(
         [&] {
             const QStringList state = atomProperty(window->winId(), "_NET_WM_STATE");
             const bool shown = !managed || (state.contains(QStringLiteral("_NET_WM_STATE_MAXIMIZED_VERT")) &&
@@ -78,7 +96,7 @@ bool waitForMaximized(QWidget* window, bool maximized) {
             const bool filling = window->geometry() == window->screen()->availableGeometry();
             return (shown || !maximized) && filling == maximized;
         },
-        10000);
+        managed);
 }
 
 }  // namespace voskmere::test

@@ -70,6 +70,40 @@ bool hasLogLineFormat(const std::string& line) {
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)); });
 }
 
+// From the user's close (or the key that ends the window) to the end of the
+// display: long enough for a loaded machine, short against a stuck close.
+#ifdef VOSKMERE_E2E_SMALL
+constexpr auto kEndBound = 10s;
+#else
+constexpr auto kEndBound = 3s;
+#endif
+
+void storeCustomTitle(bool framed) {
+    std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini", std::ios::binary)
+        << "[General]\r\nSCustomTitle=" << (framed ? 1 : 0) << "\r\n";
+}
+
+// The progress window ready for use; a frame has no title of its own, and
+// the window system shows the program's name.
+std::string progressWindow(bool framed) { return waitForWindow(framed ? "VoskmereDisplay" : kProgressTitle); }
+
+// A status line of `chars` visible characters, as a long path would be.
+std::string statusOf(size_t chars) {
+    std::string text = "/repo/";
+    while (text.size() < chars) text += "folder/";
+    return text.substr(0, chars);
+}
+
+bool onScreen(const WindowGeometry& g) {
+    const WindowGeometry screen = screenGeometry();
+    return g.width > 0 && g.x >= 0 && g.y >= 0 && g.x + g.width <= screen.width && g.y + g.height <= screen.height;
+}
+
+std::string describe(const WindowGeometry& g) {
+    return std::to_string(g.width) + "x" + std::to_string(g.height) + " at " + std::to_string(g.x) + "," +
+           std::to_string(g.y);
+}
+
 class ProgressWindowRoadsTest : public ::testing::Test {
 protected:
     LogServer log;
@@ -123,36 +157,40 @@ TEST_F(ProgressWindowRoadsTest, remoteDecryptWithoutFolderOpensTheWindowAtOnce) 
 // How the user ends the finished window; each ends the program with 0.
 struct Ending {
     const char* name;
-    const char* keys;  // null: the window's close button
+    const char* keys;  // null: the window's close button, the frame's own when framed
+    bool framed;
 };
 
 class ProgressWindowEndingTest : public ProgressWindowRoadsTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
     constexpr int kSteps = 300;
+    storeCustomTitle(GetParam().framed);
     PeerRun run({"encrypt", "remote"});
     run.say("wait ack");
     sendIndIds(run, log, kSteps, 100000);
     run.say(R"(send {"message_type":"ind","string":"almost","pos":98,"total_len":100})");
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s));
-    const std::string window = waitForWindow(kProgressTitle);
+    const std::string window = progressWindow(GetParam().framed);
     ASSERT_FALSE(window.empty());
     // Not finished yet: the keys that end it later do nothing now.
     if (GetParam().keys) pressKeys(window, GetParam().keys);
     std::this_thread::sleep_for(300ms);  // nothing to wait for: the keys must have no effect
-    if (std::string(GetParam().name) == "Escape") {
-        // Escape keeps its meaning while the work runs.
+    if (std::string(GetParam().keys ? GetParam().keys : "") == "Escape") {
+        // Escape keeps its meaning while the work runs, in the frame too.
         run.endScenario();
-        EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+        EXPECT_EQ(exitOf(run.waitForEnd(kEndBound)), "code 0");
         return;
     }
-    ASSERT_EQ(waitForWindow(kProgressTitle, 1s), window);
+    ASSERT_EQ(progressWindow(GetParam().framed), window);
 
     run.say(R"(send {"message_type":"ind","string":"finished","pos":99,"total_len":100})");
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s, 2));
     screenshot(std::string("progress-finished-") + GetParam().name);
     if (GetParam().keys) {
         pressKeys(window, GetParam().keys);
+    } else if (GetParam().framed) {
+        clickFrameCloseButton(window);
     } else {
         closeWindow(window);
     }
@@ -175,9 +213,12 @@ TEST_P(ProgressWindowEndingTest, progressAppliesInOrderUntilTheButtonsShow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgressWindowEndingTest,
-                         ::testing::Values(Ending{"Return", "Return"}, Ending{"Cancel", "Tab Return"},
-                                           Ending{"Space", "space"}, Ending{"Escape", "Escape"},
-                                           Ending{"CloseButton", nullptr}),
+                         ::testing::Values(Ending{"Return", "Return", false}, Ending{"Cancel", "Tab Return", false},
+                                           Ending{"Space", "space", false}, Ending{"Escape", "Escape", false},
+                                           Ending{"CloseButton", nullptr, false},
+                                           Ending{"FramedReturn", "Return", true},
+                                           Ending{"FramedEscape", "Escape", true},
+                                           Ending{"FramedCloseButton", nullptr, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // How the user closes the progress window while the main tool is still
@@ -191,16 +232,15 @@ struct CloseInFlight {
 class ProgressWindowCloseInFlightTest : public ProgressWindowRoadsTest,
                                         public ::testing::WithParamInterface<CloseInFlight> {};
 
-// "$i" and a short line of text, then zero-width spaces up to 9 KB: long on
-// the pipe and in the window's records, yet one line narrower than the
-// window's own width ("Processing..." is one line too). So the window never
-// grows while the backlog is applied: a frame that grows keeps its centre,
-// and its close button would move away from the point just read.
-std::string longStatus() {
-    std::string text = "$i " + std::string(20, 'x');
-    while (text.size() < 9 * 1024) text += "\xE2\x80\x8B";
-    return text;
+// "$i" and a path, 9 KB in all: the window cuts it and keeps its size, so
+// the frame's close button stays where the test aims.
+std::string longStatus() { return "$i " + statusOf(9 * 1024 - 3); }
+
+std::string floodOfLongStatus() {
+    // Far from the end, so the window never finishes on its own.
+    return R"(flood 1000000 {"message_type":"ind","string":")" + longStatus() + R"(","pos":$i,"total_len":2000000000})";
 }
+
 
 // While the X server is held, the GUI thread stalls at its next paint and
 // the pipe's reader, posting long "ind" records, soon waits at the window's
@@ -209,18 +249,12 @@ std::string longStatus() {
 // with nothing in flight, and the main tool's writes fail instead of
 // blocking for good.
 TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillComing) {
-    if (GetParam().framed) {
-        std::ofstream(std::string(std::getenv("XDG_CONFIG_HOME")) + "/Voskmere.ini", std::ios::binary)
-            << "[General]\r\nSCustomTitle=1\r\n";
-    }
+    storeCustomTitle(GetParam().framed);
     PeerRun run({"initcrypt"});
     run.say("wait ack");
-    // A frame has no title of its own: the window system shows the program's name.
-    const std::string window = waitForWindow(GetParam().framed ? "VoskmereDisplay" : kProgressTitle);
+    const std::string window = progressWindow(GetParam().framed);
     ASSERT_FALSE(window.empty()) << run.errorOutput();
-    // Far from the end, so the window never finishes on its own.
-    run.say(R"(flood 1000000 {"message_type":"ind","string":")" + longStatus() +
-            R"(","pos":$i,"total_len":2000000000})");
+    run.say(floodOfLongStatus());
     run.endScenario();
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 60s, 100)) << run.errorOutput();
 
@@ -233,11 +267,6 @@ TEST_P(ProgressWindowCloseInFlightTest, displayEndsWhileLongIndMessagesAreStillC
         << hold.errorOutput();
     ASSERT_TRUE(log.waitForText("RichIndicatorDlg: records wait for the window.", 60s)) << run.errorOutput();
 
-#ifdef VOSKMERE_E2E_SMALL
-    constexpr auto kEndBound = 10s;
-#else
-    constexpr auto kEndBound = 3s;
-#endif
     const auto closed = std::chrono::steady_clock::now();
     hold.closeInput();
     ASSERT_EQ(hold.wait(30s), 0) << hold.errorOutput();
@@ -267,6 +296,100 @@ INSTANTIATE_TEST_SUITE_P(Closes, ProgressWindowCloseInFlightTest,
                                            CloseInFlight{"FramedByTheWindowManager", true, false},
                                            CloseInFlight{"FramedByItsCloseButton", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The user watches a flood of long status lines for some seconds and then
+// closes the window: however much the window still has to apply, the
+// display ends at once.
+class ProgressWindowCloseAfterFloodTest : public ProgressWindowRoadsTest,
+                                          public ::testing::WithParamInterface<CloseInFlight> {};
+
+TEST_P(ProgressWindowCloseAfterFloodTest, displayEndsSoonAfterTheClose) {
+    storeCustomTitle(GetParam().framed);
+    PeerRun run({"initcrypt"});
+    run.say("wait ack");
+    const std::string window = progressWindow(GetParam().framed);
+    ASSERT_FALSE(window.empty()) << run.errorOutput();
+    run.say(floodOfLongStatus());
+    run.endScenario();
+    ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 60s, 100)) << run.errorOutput();
+    // The flood's length, as the user watches it: nothing to wait for.
+    std::this_thread::sleep_for(4s);
+    const WindowGeometry flooded = windowGeometry(window);
+    EXPECT_TRUE(onScreen(flooded)) << describe(flooded);
+
+    const auto closed = std::chrono::steady_clock::now();
+    if (GetParam().frameButton) {
+        clickFrameCloseButton(window);
+    } else {
+        closeAsUser(window);
+    }
+    const auto end = run.waitForEnd(3 * kEndBound);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - closed);
+    ASSERT_EQ(exitOf(end), "code 0") << run.errorOutput();
+    EXPECT_LT(took, kEndBound) << took.count() << " ms from the close to the end";
+    RecordProperty("ms_from_close_to_end", static_cast<int>(took.count()));
+    EXPECT_EQ(run.receivedTypes(), (Strings{"done", "ack"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Closes, ProgressWindowCloseAfterFloodTest,
+                         ::testing::Values(CloseInFlight{"Unframed", false, false},
+                                           CloseInFlight{"FramedByTheWindowManager", true, false},
+                                           CloseInFlight{"FramedByItsCloseButton", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Status lines from the main tool as long as paths get: the window cuts them
+// and keeps its width, running and finished, framed or not, and the user
+// sees it whole.
+class ProgressWindowLongStatusTest : public ProgressWindowRoadsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ProgressWindowLongStatusTest, windowKeepsItsWidthOnTheScreen) {
+    const bool framed = GetParam();
+    storeCustomTitle(framed);
+    PeerRun run({"initcrypt"});
+    run.say("wait ack");
+    const std::string window = progressWindow(framed);
+    ASSERT_FALSE(window.empty()) << run.errorOutput();
+    const std::string name = framed ? "framed" : "unframed";
+
+    struct Step {
+        size_t chars;
+        bool finished;
+    };
+    std::vector<WindowGeometry> seen;
+    size_t applied = 0;
+    const Step steps[] = {{150, false}, {300, false}, {9000, false}, {300, true}, {9000, true}, {8, true}};
+    for (const Step step : steps) {
+        run.say(R"(send {"message_type":"ind","string":")" + statusOf(step.chars) + R"(","pos":)" +
+                (step.finished ? "99" : "1") + R"(,"total_len":100})");
+        ASSERT_TRUE(log.waitForText("RichIndicatorDlg: recv cmd:ind", 30s, ++applied)) << run.errorOutput();
+        // Finished, the window grows by its buttons.
+        WindowGeometry g;
+        const bool settled = waitUntil(
+            [&] {
+                g = windowGeometry(window);
+                return onScreen(g) && (!step.finished || seen.empty() || g.height > seen.front().height);
+            },
+            5s);
+        EXPECT_TRUE(settled) << step.chars << " characters: " << describe(g);
+        seen.push_back(g);
+        screenshot("progress-" + name + "-status-" + std::to_string(step.chars) +
+                   (step.finished ? "-finished" : "-running"));
+    }
+    // As wide with a long status, running or finished, as with a short one:
+    // the first look may come before the program's activation, on which the
+    // frame restyles.
+    for (size_t i = 1; i + 1 < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].width, seen.back().width) << steps[i].chars << " characters: " << describe(seen[i]);
+    }
+
+    pressKeys(window, "Escape");
+    run.endScenario();
+    EXPECT_EQ(exitOf(run.waitForEnd()), "code 0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, ProgressWindowLongStatusTest, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Framed" : "Unframed"); });
 
 TEST_F(ProgressWindowRoadsTest, badInputIsRefusedAndTheNextMessageApplied) {
     PeerRun run({"initcrypt"});

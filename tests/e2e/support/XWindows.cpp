@@ -398,6 +398,23 @@ void closeWindow(const std::string& window) {
     XSync(x.display(), False);
 }
 
+void closeAsUser(const std::string& window) {
+    if (XConnection::instance().windowManagerRunning()) {
+        pressKeys(window, "alt+F4");
+    } else {
+        closeWindow(window);
+    }
+}
+
+void clickFrameCloseButton(const std::string& frame) {
+    // The button is 24 px square at the bar's right end: this point lies on
+    // it with the frame's outer margin at 5 px (before the program's first
+    // activation) as well as at 15 px.
+    const WindowGeometry g = windowGeometry(frame);
+    commandOutput("xdotool mousemove " + std::to_string(g.x + g.width - 23) + " " + std::to_string(g.y + 23) +
+                  " click 1 2>/dev/null");
+}
+
 void clickAt(const std::string& window, double x, double y) {
     XWindowAttributes attributes{};
     XGetWindowAttributes(XConnection::instance().display(), windowOf(window), &attributes);

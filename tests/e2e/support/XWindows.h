@@ -65,6 +65,12 @@ void askToActivate(const std::string& window);
 void pressKeysAtFocus(const std::string& keys);
 void typeText(const std::string& window, const std::string& text);
 void closeWindow(const std::string& window);
+// Closes the window as its user does: Alt+F4 under a window manager, which
+// closes it in its own way; without one, the close button's message.
+void closeAsUser(const std::string& window);
+// Clicks the close button of the program's own window frame `frame`, at the
+// right end of its title bar.
+void clickFrameCloseButton(const std::string& frame);
 // Clicks at a point given relative to the window's size (0..1 each way).
 void clickAt(const std::string& window, double x, double y);
 // Writes the screen to $VOSKMERE_SCREENSHOT_DIR/<name>.png when that is set.
