@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "ChildProcess.h"
 #include "LogServer.h"
@@ -43,5 +44,57 @@ TEST(LogTextFromOutsideTest, aFolderNameWithALineFeedAndAnOverrideStaysInItsOwnL
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "params: encrypt remote " + shown), 1);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "main showCryptDlgRemote." + shown), 1);
 }
+
+struct OutsideWords {
+    const char* name;
+    std::vector<std::string> args;
+    // The start of a line that comes after every line that quotes the words.
+    const char* after;
+    std::vector<std::string> texts;
+};
+
+class NotUtf8WordsTest : public ::testing::TestWithParam<OutsideWords> {};
+
+// Bytes that are not UTF-8 show as themselves: two words that differ only
+// in such a byte must not read the same in the log.
+TEST_P(NotUtf8WordsTest, wordsThatAreNotUtf8AreLoggedByTheirBytes) {
+    LogServer log;
+    ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), GetParam().args);
+    ASSERT_TRUE(display.started());
+    ASSERT_TRUE(log.waitForTextStart(GetParam().after, 30s)) << display.errorOutput();
+    display.kill();
+    const std::vector<std::string> texts = log.texts();
+    for (const std::string& text : GetParam().texts) {
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), text), 1) << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, NotUtf8WordsTest,
+    ::testing::Values(
+        OutsideWords{"folderFF",
+                     {"encrypt", "remote", "o\xffp"},
+                     "showFileFilter: start.",
+                     {"params: encrypt remote o\\xffp", "main showCryptDlgRemote.o\\xffp"}},
+        OutsideWords{"folderFE",
+                     {"encrypt", "remote", "o\xfep"},
+                     "showFileFilter: start.",
+                     {"params: encrypt remote o\\xfep", "main showCryptDlgRemote.o\\xfep"}},
+        // A Latin-1 "local": a remote type, and no folder.
+        OutsideWords{"type",
+                     {"encrypt", "l\xf6" "cal"},
+                     "showRichIndicator: title:",
+                     {"params: encrypt l\\xf6cal", "type:l\\xf6cal", "main showCryptDlgRemote."}},
+        OutsideWords{"commandWord",
+                     {"\xe9ncrypt", "x"},
+                     "main cmd check finish:",
+                     {"params: \\xe9ncrypt x", "main cmd:\\xe9ncrypt", "main cmd check finish:\\xe9ncrypt"}},
+        // An option's value that reads like the word after it: the words
+        // are told from the options by the same reading as the program's.
+        OutsideWords{"afterAnOptionsValue",
+                     {"-c", "o\xfep", "--ChannelNameRemote=o\xfdp", "o\xffp", "-Co\xfcp"},
+                     "UIManager init: local:",
+                     {"params: o\\xffp"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
