@@ -494,6 +494,8 @@ struct UserIntegration {
     const char* value;  // the user's QT_XCB_GL_INTEGRATION; null: unset
 };
 
+void PrintTo(const UserIntegration& integration, std::ostream* out) { *out << integration.name; }
+
 class UpdaterEnvironmentTest : public DialogRoadsTest, public ::testing::WithParamInterface<UserIntegration> {};
 
 // The display keeps the OpenGL driver unloaded for itself; the updater, which

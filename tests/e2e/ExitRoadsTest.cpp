@@ -155,6 +155,8 @@ struct EndingCommand {
     const char* savedSetting;  // null: nothing changed
 };
 
+void PrintTo(const EndingCommand& command, std::ostream* out) { *out << command.name; }
+
 class FloodedEndTest : public ::testing::TestWithParam<EndingCommand> {};
 
 // While the dialog ends, the main tool keeps the display's pipe readers

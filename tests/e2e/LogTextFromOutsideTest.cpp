@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,18 @@ using voskmere::test::ChildProcess;
 using namespace std::chrono_literals;
 
 namespace {
+
+// Waits for a log line that starts with `prefix`, for as long as the display
+// runs: one that has ended (crashed, say) writes no more, and the lines it
+// wrote before are at the log server soon after.
+bool waitForLineWhileRunning(LogServer& log, ChildProcess& display, const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log.waitForTextStart(prefix, 100ms)) return true;
+        if (display.wait(0ms)) return log.waitForTextStart(prefix, 1s);
+    }
+    return false;
+}
 
 TEST(LogTextFromOutsideTest, aFolderNameWithALineFeedAndAnOverrideStaysInItsOwnLogLine) {
     LogServer log;
@@ -53,6 +66,8 @@ struct OutsideWords {
     std::vector<std::string> texts;
 };
 
+void PrintTo(const OutsideWords& words, std::ostream* out) { *out << words.name; }
+
 class NotUtf8WordsTest : public ::testing::TestWithParam<OutsideWords> {};
 
 // Bytes that are not UTF-8 show as themselves: two words that differ only
@@ -61,7 +76,7 @@ TEST_P(NotUtf8WordsTest, wordsThatAreNotUtf8AreLoggedByTheirBytes) {
     LogServer log;
     ChildProcess display(voskmere::test::binPath("VoskmereDisplay"), GetParam().args);
     ASSERT_TRUE(display.started());
-    ASSERT_TRUE(log.waitForTextStart(GetParam().after, 30s)) << display.errorOutput();
+    ASSERT_TRUE(waitForLineWhileRunning(log, display, GetParam().after)) << display.errorOutput();
     display.kill();
     const std::vector<std::string> texts = log.texts();
     for (const std::string& text : GetParam().texts) {
