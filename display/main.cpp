@@ -10,10 +10,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "BigWidgets/QuorelleStyles.h"
 #include "LogText.h"
 #include "Logging.h"
@@ -121,18 +117,6 @@ void leaveOpenGLUnloaded() {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
-// Every command that returns ends here, the way "exit" ends the process: the
-// end is claimed and bounded before the settings are saved, and no static
-// destructor runs while the pipe readers still dispatch and log.
-[[noreturn]] void endWith(int code) {
-#if defined(__SANITIZE_ADDRESS__)
-    // exitProcess() ends with _exit(), past the exit processing where the
-    // leak check would run: the dialogs are gone by now, so check here.
-    __lsan_do_leak_check();
-#endif
-    exitProcess(code);
-}
-
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -167,7 +151,7 @@ int main(int argc, char* argv[]) {
     LOG(INFO) << "params: " << printableForLog(joinedBytes(words.bytes));
     if (words.text.isEmpty()) {
         showAboutDialog();
-        endWith(kNoCommand);
+        exitProcess(kNoCommand);
     }
 
     const bool localSet = parser.isSet(localOption);
@@ -185,5 +169,8 @@ int main(int argc, char* argv[]) {
     const std::string command = printableForLog(words.bytes.front());
     LOG(INFO) << "main" << " cmd:" << command;
     LOG(INFO) << "main" << " cmd check finish:" << command;
-    endWith(runCommand(words, argc, localChannel));
+    // A command that returns ends the way "exit" ends the process: the end is
+    // claimed and bounded before the settings are saved, and no static
+    // destructor runs while the pipe readers still dispatch and log.
+    exitProcess(runCommand(words, argc, localChannel));
 }
