@@ -4,9 +4,11 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QIcon>
+#include <QList>
 #include <QStringList>
 #include <QTextCodec>
 #include <string>
+#include <vector>
 
 #include "BigWidgets/QuorelleStyles.h"
 #include "LogText.h"
@@ -23,29 +25,64 @@ constexpr int kNoCommand = -1;
 // program's name, "unlock" and at least one more argument of any kind.
 constexpr int kUnlockArgumentCount = 3;
 
+// The positional words of the command line: as the toolkit decoded them, for
+// the program, and as the command line held them, for the log, where words
+// that differ only in bytes that are not UTF-8 must not read the same.
+struct Words {
+    QStringList text;
+    std::vector<std::string> bytes;
+};
+
+// The toolkit decodes each argument from the locale's encoding, and every
+// byte that is not UTF-8 becomes U+FFFD there. Read a second time, one
+// character per byte, the arguments fall apart the same way, since the
+// option names and "-", "--" and "=" are ASCII; each word then comes back
+// to its bytes. `argc` and `argv` without the toolkit's own options, as the
+// application object leaves them.
+std::vector<std::string> wordBytes(const QList<QCommandLineOption>& options, int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) arguments << QString::fromLatin1(argv[i]);
+    QCommandLineParser parser;
+    parser.addOptions(options);
+    parser.parse(arguments);
+    std::vector<std::string> bytes;
+    for (const QString& word : parser.positionalArguments()) bytes.push_back(word.toLatin1().toStdString());
+    return bytes;
+}
+
+std::string joinedBytes(const std::vector<std::string>& words) {
+    std::string joined;
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (i > 0) joined += ' ';
+        joined += words[i];
+    }
+    return joined;
+}
+
 // "encrypt" and "decrypt": the type decides between the local password flow
 // and the remote flow. Without a type the command line is not one that the
 // main tool writes; it is treated like a word that names no command.
-int runCryptCommand(const QStringList& words, const QString& remoteTitle, bool logType, const std::string& clientId) {
-    if (words.size() < 2) {
-        LOG(INFO) << "main" << " no type for:" << printableForLog(words.first().toStdString());
+int runCryptCommand(const Words& words, const QString& remoteTitle, bool logType, const std::string& clientId) {
+    if (words.text.size() < 2) {
+        LOG(INFO) << "main" << " no type for:" << printableForLog(words.bytes.front());
         showAboutDialog();
         return 0;
     }
-    const QString& type = words.at(1);
-    if (logType) LOG(INFO) << "type:" << printableForLog(type.toStdString());
+    const QString& type = words.text.at(1);
+    if (logType) LOG(INFO) << "type:" << printableForLog(words.bytes.at(1));
     if (type == QLatin1String("local")) {
         showCryptDlg(clientId);
         return 0;
     }
-    const QString folder = words.size() >= 3 ? words.at(2) : QString();
-    if (logType) LOG(INFO) << "main" << " showCryptDlgRemote." << printableForLog(folder.toStdString());
+    const QString folder = words.text.value(2);
+    const std::string folderBytes = words.text.size() >= 3 ? words.bytes.at(2) : std::string();
+    if (logType) LOG(INFO) << "main" << " showCryptDlgRemote." << printableForLog(folderBytes);
     showCryptDlgRemote(remoteTitle, folder);
     return 0;
 }
 
-int runCommand(const QStringList& words, int argumentCount, const std::string& clientId) {
-    const QString& command = words.first();
+int runCommand(const Words& words, int argumentCount, const std::string& clientId) {
+    const QString& command = words.text.first();
     if (command == QLatin1String("encrypt")) {
         return runCryptCommand(words, QObject::tr("Remote Encrypt"), true, clientId);
     }
@@ -72,8 +109,10 @@ int runCommand(const QStringList& words, int argumentCount, const std::string& c
 // The program draws nothing with OpenGL, yet Qt's X11 integration loads the
 // GL driver at start-up (Mesa's on most desktops): tens of milliseconds
 // before the first window, and a driver unloaded at exit where leak checkers
-// cannot follow it. A user who names an integration keeps it. Runs before
-// the application object exists, so no other thread reads the environment.
+// cannot follow it. A user who names an integration keeps it, and the
+// updater, which may draw with OpenGL, starts from the environment as the
+// user left it (startUpdater). Runs before the application object exists, so
+// no other thread reads the environment.
 void leaveOpenGLUnloaded() {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
@@ -103,15 +142,16 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption remoteOption(QStringList{QStringLiteral("C"), QStringLiteral("ChannelNameRemote")},
                                           QStringLiteral("remote channel name."),
                                           QString::fromStdString(remoteChannel));
-    parser.addOptions({localOption, remoteOption});
+    const QList<QCommandLineOption> options{localOption, remoteOption};
+    parser.addOptions(options);
     // On an error: the parser's text on standard error and exit code 1.
     parser.process(app);
 
-    const QStringList words = parser.positionalArguments();
-    LOG(INFO) << "params: " << printableForLog(words.join(QLatin1Char(' ')).toStdString());
-    if (words.isEmpty()) {
+    const Words words{parser.positionalArguments(), wordBytes(options, argc, argv)};
+    LOG(INFO) << "params: " << printableForLog(joinedBytes(words.bytes));
+    if (words.text.isEmpty()) {
         showAboutDialog();
-        return kNoCommand;
+        exitProcess(kNoCommand);
     }
 
     const bool localSet = parser.isSet(localOption);
@@ -129,8 +169,11 @@ int main(int argc, char* argv[]) {
         if (!manager.init(std::string(), MessageHandler(), localChannel, remoteChannel)) exitProcess(kPipeNotServed);
     }
 
-    const std::string command = words.first().toStdString();
-    LOG(INFO) << "main" << " cmd:" << printableForLog(command);
-    LOG(INFO) << "main" << " cmd check finish:" << printableForLog(command);
-    return runCommand(words, argc, localChannel);
+    const std::string command = printableForLog(words.bytes.front());
+    LOG(INFO) << "main" << " cmd:" << command;
+    LOG(INFO) << "main" << " cmd check finish:" << command;
+    // A command that returns ends the way "exit" ends the process: the end is
+    // claimed and bounded before the settings are saved, and no static
+    // destructor runs while the pipe readers still dispatch and log.
+    exitProcess(runCommand(words, argc, localChannel));
 }

@@ -281,12 +281,19 @@ void CommandRoutinesTest::passwordDialogHasTheTitleReceivedSoFar() {
     QCOMPARE(shownTitle, QString(""));
 }
 
+// Each test function takes a second or two at most. One that waits for ever
+// (a routine stuck in setHandler for a call that has long ended) is given up
+// after this, with the stacks of its threads, instead of after Qt's five
+// minutes.
+constexpr char kFunctionTimeoutMs[] = "15000";
+
 // As VOSKMERE_QTEST_MAIN, but the process ends as the display program does:
 // the link's reader threads outlive main, so no static destructor may run
 // under them (glog's among them).
 int main(int argc, char** argv) {
     static voskmere::test::TempFolder settingsFolder;
     setenv("XDG_CONFIG_HOME", settingsFolder.path().c_str(), 1);
+    setenv("QTEST_FUNCTION_TIMEOUT", kFunctionTimeoutMs, 0);
     voskmere::test::initTestLogging(argv[0]);
     QApplication app(argc, argv);
     CommandRoutinesTest test;

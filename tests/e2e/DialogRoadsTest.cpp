@@ -7,15 +7,22 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
 #include "ChildProcess.h"
 #include "LogServer.h"
 #include "PeerRun.h"
+#include "PollUntil.h"
+#include "TempFolder.h"
 #include "XWindows.h"
+
+extern char** environ;
 
 using namespace voskmere::e2e;
 using voskmere::test::ChildProcess;
@@ -468,5 +475,84 @@ TEST_F(DialogRoadsTest, wordsThatNameNoCommandShowAbout) {
         EXPECT_TRUE(waitForNoWindow("About", 10s));
     }
 }
+
+// ---- the updater ----------------------------------------------------------
+
+// An environment block (entries ended by NUL) as NAME=value entries, sorted.
+Strings sortedEntries(const std::string& block) {
+    Strings entries;
+    size_t start = 0;
+    for (size_t end; (end = block.find('\0', start)) != std::string::npos; start = end + 1) {
+        entries.push_back(block.substr(start, end - start));
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+struct UserIntegration {
+    const char* name;
+    const char* value;  // the user's QT_XCB_GL_INTEGRATION; null: unset
+};
+
+void PrintTo(const UserIntegration& integration, std::ostream* out) { *out << integration.name; }
+
+class UpdaterEnvironmentTest : public DialogRoadsTest, public ::testing::WithParamInterface<UserIntegration> {};
+
+// The display keeps the OpenGL driver unloaded for itself; the updater, which
+// may draw with OpenGL, gets the environment that the display was started
+// with, a user's own setting included. The display runs as a copy beside a
+// stand-in updater that reports its environment.
+TEST_P(UpdaterEnvironmentTest, updaterGetsTheEnvironmentTheDisplayWasStartedWith) {
+    const voskmere::test::TempFolder programFolder;
+    const std::string display = programFolder.file("VoskmereDisplay");
+    const std::string report = programFolder.file("environment");
+    std::filesystem::copy_file(voskmere::test::binPath("VoskmereDisplay"), display);
+    voskmere::test::writeFileBytes(programFolder.file("VoskmereUpdater"),
+                                   "#!/bin/sh\ncat /proc/$$/environ > '" + report + ".part'\nmv '" + report +
+                                       ".part' '" + report + "'\n");
+    std::filesystem::permissions(programFolder.file("VoskmereUpdater"), std::filesystem::perms::owner_all);
+
+    // What the display is started with: this environment as the user would
+    // have it, without the launcher's setting of the integration, and
+    // without a desktop's start-up notice, which the toolkit takes for the
+    // display alone.
+    Strings started;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string variable = *entry;
+        if (variable.rfind("QT_XCB_GL_INTEGRATION=", 0) != 0 && variable.rfind("DESKTOP_STARTUP_ID=", 0) != 0) {
+            started.push_back(variable);
+        }
+    }
+    Strings args{"-u", "QT_XCB_GL_INTEGRATION", "-u", "DESKTOP_STARTUP_ID"};
+    if (GetParam().value) {
+        args.push_back(std::string("QT_XCB_GL_INTEGRATION=") + GetParam().value);
+        started.push_back(args.back());
+    }
+    std::sort(started.begin(), started.end());
+    args.push_back(display);
+    args.push_back("config");
+    ChildProcess run("/usr/bin/env", args);
+
+    const std::string dialog = waitForWindow("Settings");
+    ASSERT_FALSE(dialog.empty()) << run.errorOutput();
+    // From the theme box, which has the focus, back to the last button: Check.
+    pressKeys(dialog, "shift+Tab space");
+    ASSERT_TRUE(voskmere::test::pollUntil([&] { return voskmere::test::readFileBytes(report).has_value(); }));
+    pressKeys(dialog, "Escape");
+    EXPECT_EQ(run.wait(10s), 0);
+    // Only the differences are shown: the whole environment is no one's
+    // business in a test log.
+    const Strings given = sortedEntries(*voskmere::test::readFileBytes(report));
+    Strings added;
+    Strings lost;
+    std::set_difference(given.begin(), given.end(), started.begin(), started.end(), std::back_inserter(added));
+    std::set_difference(started.begin(), started.end(), given.begin(), given.end(), std::back_inserter(lost));
+    EXPECT_EQ(added, Strings{});
+    EXPECT_EQ(lost, Strings{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Integrations, UpdaterEnvironmentTest,
+                         ::testing::Values(UserIntegration{"unset", nullptr}, UserIntegration{"userNone", "none"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
