@@ -52,8 +52,9 @@ std::string paddedName(const std::string& name) {
 
 // glog's time stamp calls mktime() for every line, and with TZ unset the C
 // library then looks at /etc/localtime again each time (a stat per line).
-// Named explicitly, the same zone is read once. Children inherit the
-// setting, which names the zone they would have used anyway.
+// Named explicitly, the same zone is read once. Children started with the
+// process's environment inherit the setting, which names the zone they
+// would have used anyway (the display's updater is started without it).
 void prepareLoggingEnvironment() {
     if (!std::getenv("TZ")) ::setenv("TZ", ":/etc/localtime", 0);
 }
