@@ -3,10 +3,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "Deadline.h"
 
 namespace {
 
@@ -40,20 +41,17 @@ bool PendingReplacement::commit(const std::string& target) {
 
 void PendingReplacement::discard() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!name.empty()) ::unlink(name.c_str());
-    name.clear();
+    removeFile();
 }
 
 void PendingReplacement::abandon(std::chrono::milliseconds patience) {
-    const auto deadline = std::chrono::steady_clock::now() + patience;
-    // Polled, since a timed lock is invisible to the thread checker.
-    std::unique_lock<std::mutex> lock(mutex, std::try_to_lock);
-    while (!lock.owns_lock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.try_lock();
-    }
+    const std::unique_lock<std::mutex> lock = lockBefore(mutex, std::chrono::steady_clock::now() + patience);
+    if (!lock.owns_lock()) return;
     abandoned = true;
+    removeFile();
+}
+
+void PendingReplacement::removeFile() {
     if (!name.empty()) ::unlink(name.c_str());
     name.clear();
 }

@@ -39,6 +39,9 @@ public:
     void abandon(std::chrono::milliseconds patience);
 
 private:
+    // Under `mutex`: removes the recorded file, if any, and forgets it.
+    void removeFile();
+
     std::mutex mutex;
     bool abandoned = false;
     // Empty while no temporary file exists.

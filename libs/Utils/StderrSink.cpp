@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <thread>
 
 #include <poll.h>
 #include <unistd.h>
@@ -104,27 +103,17 @@ void StderrSink::send(google::LogSeverity severity, const char*, const char*, in
     writeAfterLoss(text, Clock::now() + patience);
 }
 
-std::unique_lock<std::mutex> StderrSink::lockUntil(Clock::time_point deadline) {
-    // A line being written holds the lock for its patience at most.
-    std::unique_lock<std::mutex> lock(writing, std::try_to_lock);
-    while (!lock.owns_lock()) {
-        if (Clock::now() >= deadline) return lock;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        lock.try_lock();
-    }
-    return lock;
-}
-
 bool StderrSink::finish(std::chrono::milliseconds patience) {
     const Clock::time_point deadline = Clock::now() + patience;
-    const std::unique_lock<std::mutex> lock = lockUntil(deadline);
+    // A line being written holds the lock for its patience at most.
+    const std::unique_lock<std::mutex> lock = lockBefore(writing, deadline);
     if (!lock.owns_lock()) return false;
     return untold == 0 || tellLoss(deadline);
 }
 
 bool StderrSink::writeBetweenLines(const std::function<std::string()>& makeLine, std::chrono::milliseconds patience) {
     const Clock::time_point deadline = Clock::now() + patience;
-    const std::unique_lock<std::mutex> lock = lockUntil(deadline);
+    const std::unique_lock<std::mutex> lock = lockBefore(writing, deadline);
     if (!lock.owns_lock()) return false;
     writeAfterLoss(makeLine(), deadline);
     return !stalled;

@@ -71,9 +71,6 @@ public:
     static std::size_t writeUntil(int fd, absl::string_view text, std::chrono::steady_clock::time_point deadline);
 
 private:
-    // Polled, since a timed lock is invisible to the thread checker; an
-    // empty lock when the deadline passes first.
-    std::unique_lock<std::mutex> lockUntil(std::chrono::steady_clock::time_point deadline);
     // Under `writing`.
     bool tellLoss(std::chrono::steady_clock::time_point deadline);
     void writeLine(absl::string_view text, std::chrono::steady_clock::time_point deadline);
